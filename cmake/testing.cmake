@@ -1,0 +1,76 @@
+# Test helpers. Labels: unit, e2e, modules, fuzz.
+#   add_unit_test(<name> [M32] [LABELS l...] SOURCES s... [LIBS l...] [INCLUDES d...])
+#     GoogleTest program; M32 builds it as a 32-bit host program (pointers are 32 bits, as in
+#     the boot code it tests).
+#   add_fuzz_target(<name> [M32] [SECONDS n] SOURCES s... [INCLUDES d...] [DEFINES d...])
+#     libFuzzer program built with clang; CTest runs it for n seconds (default 20) under label
+#     fuzz, starting from tests' corpus folder <name>.corpus when it exists.
+
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(GTEST_SOURCE_DIR /usr/src/googletest/googletest)
+add_library(gtest32 STATIC ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
+target_include_directories(gtest32 PUBLIC ${GTEST_SOURCE_DIR}/include PRIVATE ${GTEST_SOURCE_DIR})
+target_compile_options(gtest32 PUBLIC -m32)
+target_link_options(gtest32 PUBLIC -m32)
+target_link_libraries(gtest32 PUBLIC Threads::Threads)
+add_library(gtest32_main STATIC ${GTEST_SOURCE_DIR}/src/gtest_main.cc)
+target_link_libraries(gtest32_main PUBLIC gtest32)
+
+include(GoogleTest)
+
+function(add_unit_test name)
+  cmake_parse_arguments(T "M32" "" "LABELS;SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${BOOT_INCLUDE_DIR} ${T_INCLUDES})
+  target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  if(T_M32)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} gtest32_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+find_program(CLANGXX clang++ REQUIRED)
+
+function(add_fuzz_target name)
+  cmake_parse_arguments(F "M32" "SECONDS" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  set(arch_flag -m64)
+  if(F_M32)
+    set(arch_flag -m32)
+  endif()
+  set(srcs)
+  foreach(s ${F_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  set(incs -I${BOOT_INCLUDE_DIR})
+  foreach(i ${F_INCLUDES})
+    list(APPEND incs -I${i})
+  endforeach()
+  set(defs)
+  foreach(d ${F_DEFINES})
+    list(APPEND defs -D${d})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CLANGXX} ${arch_flag} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            ${incs} ${defs} ${srcs} -o ${out}
+    DEPENDS ${srcs} IMPLICIT_DEPENDS CXX ${srcs}
+    COMMENT "fuzz target ${name}" VERBATIM)
+  add_custom_target(${name}_build ALL DEPENDS ${out})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+  set(seed ${CMAKE_CURRENT_SOURCE_DIR}/${name}.corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=${out} -DCORPUS=${corpus} -DSEED=${seed}
+            -DSECONDS=${F_SECONDS} -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
