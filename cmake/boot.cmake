@@ -2,6 +2,7 @@
 # part with its own linker script (no C runtime, no libgcc unless a part asks for it).
 
 set(BOOT_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/boot/include)
+set(BOOT_COMMON_DIR ${CMAKE_SOURCE_DIR}/boot/common)
 
 set(BOOT_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
@@ -20,5 +21,5 @@ function(boot_freestanding target mode)
   else()
     message(FATAL_ERROR "boot_freestanding: mode must be 16 or 32, not ${mode}")
   endif()
-  target_include_directories(${target} PRIVATE ${BOOT_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/boot/common)
+  target_include_directories(${target} PRIVATE ${BOOT_INCLUDE_DIR} ${BOOT_COMMON_DIR})
 endfunction()

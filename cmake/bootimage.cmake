@@ -26,4 +26,7 @@ function(add_boot_image name)
   boot_join_image(${name} PM_ELF ${${name}_PM_ELF} PM_BIN ${${name}_PM_BIN}
                   KERNEL_ELF ${I_KERNEL_ELF} OUTPUT ${I_OUTPUT} DEPENDS ${name}_pm ${I_KERNEL_TARGET})
   set(${name}_IMAGE ${I_OUTPUT} PARENT_SCOPE)
+  # For benchmarks and tests that look inside an image's parts.
+  set_property(GLOBAL PROPERTY BOOT_PAYLOAD_${name} ${${name}_PAYLOAD})
+  set_property(GLOBAL PROPERTY BOOT_PM_ELF_${name} ${${name}_PM_ELF})
 endfunction()

@@ -8,6 +8,7 @@ packages=(
   gcc-multilib g++-multilib            # -m32 / -m16 boot code, the 32-bit module host
   lib32z1-dev zlib1g-dev                # zlib's inflate for the loader (32-bit) and host tools
   libdeflate-tools zopfli               # strong deflate encoders for the payload
+  libdeflate-dev                        # the payload maker links libdeflate
   qemu-system-x86 ovmf-ia32 gnu-efi mtools
   openssl libssl-dev "libssl-dev:i386"  # module signing (host tools) and checking (32-bit host)
   googletest libgtest-dev libbenchmark-dev

@@ -1,5 +1,5 @@
 // String and number routines; see string.h for the contracts and the two builds.
-#include "string.h"
+#include "boot_string.h"
 
 namespace {
 

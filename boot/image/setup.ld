@@ -1,0 +1,50 @@
+/*
+ * Link of the real-mode part. It runs at offset 0 of its segment, so link addresses are
+ * segment offsets and equal image offsets. Order: the first sector and the boot-protocol
+ * header, the setup entry at 0x268 (the byte the header's jump lands on), the setup's code,
+ * read-only data and data, the kernel version text, the setup signature as the last
+ * initialised dword, then the zero-initialised area from the next 16-byte boundary.
+ *
+ * Symbols for the joiner and the setup:
+ *   setup_sig           the signature dword
+ *   setup_zeroed_start  first byte of the zero-initialised area
+ *   setup_zeroed_end    its end, which the header's heap_end_ptr carries
+ * The joiner fills the file to whole sectors with room for the .reloc block; nothing here
+ * reserves it.
+ */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(setup_entry)
+
+SECTIONS
+{
+    . = 0;
+    .header : { KEEP(*(.header)) }
+    ASSERT(. == 0x268, "the boot-protocol header must end at 0x268")
+
+    .text : {
+        KEEP(*(.text.setup_entry))
+        *(.text .text.*)
+    }
+    ASSERT(setup_entry == 0x268, "setup_entry must lie at 0x268")
+
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) }
+    .kernel_version : { KEEP(*(.kernel_version)) }
+    .setup_signature ALIGN(4) : { KEEP(*(.setup_signature)) }
+    setup_initialised_end = .;
+
+    .bss ALIGN(16) (NOLOAD) : {
+        setup_zeroed_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(16);
+        setup_zeroed_end = .;
+    }
+    ASSERT(setup_initialised_end == setup_sig + 4, "the signature must be the last initialised dword")
+    ASSERT(setup_zeroed_end <= 0xffff, "the setup's zero-initialised area must end inside its segment")
+
+    /DISCARD/ : {
+        *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) *(.interp)
+    }
+}

@@ -1,0 +1,34 @@
+// The loader's text console: writes character bytes straight into the VGA text buffer (two
+// bytes per cell, character then attribute; attributes are never written) and keeps its
+// cursor in the record's screen description, read at the start of every string and written
+// back at its end. The hardware cursor is programmed once per string.
+#pragma once
+
+#include <stdint.h>
+
+#pragma GCC visibility push(hidden)
+
+extern "C" {
+
+extern uint32_t boot_record_ptr;    // the boot-parameter record, set first by unpack_kernel
+extern uint32_t console_vram_base;  // 0xB8000, or 0xB0000 in video mode 7
+extern uint32_t console_crtc_port;  // CRTC index port 0x3D4 or 0x3B4; data is the next port
+extern uint32_t console_lines;      // text rows
+extern uint32_t console_cols;       // text columns
+
+constexpr uint32_t vram_colour = 0xb8000;
+constexpr uint32_t vram_mono = 0xb0000;
+constexpr uint32_t crtc_colour = 0x3d4;
+constexpr uint32_t crtc_mono = 0x3b4;
+
+// Writes a NUL-terminated string at the cursor. '\n' starts a new line; every other byte,
+// control bytes included, is written as a character. Does nothing when there is no text
+// screen (video mode 0 with no rows and no columns) or when the record gives no rows.
+void console_write(const char* text);
+
+// Moves the screen up one row; the last row's characters become spaces, its attributes stay.
+void console_scroll();
+
+}
+
+#pragma GCC visibility pop

@@ -1,0 +1,10 @@
+// Numbers the start-up assembly needs, as plain defines so both the .S files and C++ can
+// include them. unpack.cpp pins each record offset to the declaration in boot_params.h.
+#pragma once
+
+#define RECORD_SCRATCH_END 0x1e8        // end of the record's one-slot stack `scratch`
+#define RECORD_LOADFLAGS 0x211          // hdr.loadflags
+#define RECORD_KERNEL_ALIGNMENT 0x230   // hdr.kernel_alignment
+#define LOADFLAGS_KEEP_SEGMENTS 0x40
+#define BOOT_DATA_SELECTOR 0x18         // flat data segment of the boot descriptor table
+#define MIN_LOAD_ADDRESS 0x200000       // also the kernel's physical link address

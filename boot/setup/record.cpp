@@ -1,0 +1,3 @@
+#include "record.h"
+
+alignas(16) boot::boot_params setup_record;
