@@ -1,0 +1,148 @@
+# add_kernel_module(<name> SOURCES s... [DEPENDS_MODULES m...] [INCLUDES d...] [DEFINES d...]
+#                   [INFO_ALIGN n] [VERMAGIC text] [OUTPUT_DIR dir])
+#
+# Builds the signed module file <OUTPUT_DIR>/<name>.ko (default ${CMAKE_BINARY_DIR}/modules):
+#   1. the sources, freestanding i386 C++ with the host's calling convention, into objects;
+#   2. `ld -r` of those into the driver object;
+#   3. modsign writes <name>.mod.cpp: `__this_module` (name, init_module, cleanup_module) and
+#      the generated .modinfo entries (srcversion when the driver has a version, depends from
+#      DEPENDS_MODULES, intree, vermagic); compiled like the sources;
+#   4. `ld -r --build-id` of both, every defined global except the record and the two entries
+#      made local, relocations against local symbols rebased onto section symbols (as the
+#      assembler does for internal ones), then `modsign check` (sections, relocation types 1 and 2 only, record,
+#      metadata): the build fails on any departure;
+#   5. `modsign sign` appends the signature trailer with the build's signing key.
+# Target <name> builds the file; its property MODULE_FILE holds the path, UNSIGNED_FILE the
+# object before signing. INFO_ALIGN aligns the first generated .modinfo entry in its section
+# (default 1: no NUL bytes between the driver's entries and the generated ones). VERMAGIC
+# exists for test modules that must carry a wrong one.
+
+# Global (cache) so that test folders outside modules/ can build modules too.
+set(MODULE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
+set(MODULE_FORMAT_DIR ${CMAKE_CURRENT_LIST_DIR}/format CACHE INTERNAL "")
+set(MODULE_FORMAT_SOURCES ${MODULE_FORMAT_DIR}/module_file.cpp CACHE INTERNAL "")
+set(MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
+set(MODULE_DEFAULT_VERMAGIC "3.19.3QZ_SMP SMP preempt mod_unload 686 " CACHE INTERNAL "")
+
+set(MODULE_COMPILE_FLAGS
+  -m32 -march=i686 -mregparm=3 -mno-mmx -mno-sse -mno-sse2
+  -ffreestanding -fno-pic -fno-pie -fno-common -O2 -g0
+  -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-stack-protector -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++
+  -fno-toplevel-reorder             # .modinfo entries keep their source order
+  -fno-reorder-blocks-and-partition # no .text.unlikely
+  -fno-jump-tables
+  -Wall -Wextra CACHE INTERNAL "")
+
+find_program(MODULE_LD ld REQUIRED)
+find_program(MODULE_OBJCOPY objcopy REQUIRED)
+find_program(OPENSSL_PROGRAM openssl REQUIRED)
+
+set(MODULE_SIGNING_KEY "" CACHE FILEPATH
+    "PEM private key (4096-bit RSA) that signs modules; the build makes one when empty")
+set(MODULE_SIGNING_CERT "" CACHE FILEPATH
+    "X.509 certificate (PEM or DER) of MODULE_SIGNING_KEY, with a subject key identifier")
+
+# Sets MODULE_KEY and MODULE_CERT (global) to the signing key and certificate, making them once
+# per build tree when no paths are given.
+function(module_signing_key)
+  if(MODULE_SIGNING_KEY OR MODULE_SIGNING_CERT)
+    if(NOT EXISTS "${MODULE_SIGNING_KEY}" OR NOT EXISTS "${MODULE_SIGNING_CERT}")
+      message(FATAL_ERROR "MODULE_SIGNING_KEY and MODULE_SIGNING_CERT must both name files")
+    endif()
+    set(MODULE_KEY ${MODULE_SIGNING_KEY} CACHE INTERNAL "")
+    set(MODULE_CERT ${MODULE_SIGNING_CERT} CACHE INTERNAL "")
+    return()
+  endif()
+  set(key ${MODULE_OUTPUT_DIR}/signing_key.pem)
+  set(cert ${MODULE_OUTPUT_DIR}/signing_key.x509)
+  add_custom_command(OUTPUT ${key} ${cert}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${MODULE_OUTPUT_DIR}
+    COMMAND ${OPENSSL_PROGRAM} req -new -x509 -newkey rsa:4096 -sha256 -nodes -days 36500
+            -config /dev/null -subj "/O=Corvane/CN=5.1.4 signing key"
+            -addext "subjectKeyIdentifier=hash" -keyout ${key} -outform DER -out ${cert}
+    COMMENT "module signing key" VERBATIM)
+  add_custom_target(module_signing_key DEPENDS ${key} ${cert})
+  set(MODULE_KEY ${key} CACHE INTERNAL "")
+  set(MODULE_CERT ${cert} CACHE INTERNAL "")
+endfunction()
+
+# Compile options of module code, for object libraries of modules and test modules.
+function(module_freestanding target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${MODULE_COMPILE_FLAGS}>)
+  target_include_directories(${target} PRIVATE ${MODULE_INCLUDE_DIR})
+endfunction()
+
+function(add_kernel_module name)
+  cmake_parse_arguments(M "" "VERMAGIC;OUTPUT_DIR;INFO_ALIGN" "SOURCES;DEPENDS_MODULES;INCLUDES;DEFINES"
+                        ${ARGN})
+  if(NOT M_SOURCES)
+    message(FATAL_ERROR "add_kernel_module(${name}): no SOURCES")
+  endif()
+  if(NOT DEFINED M_VERMAGIC)
+    set(M_VERMAGIC "${MODULE_DEFAULT_VERMAGIC}")
+  endif()
+  if(NOT M_INFO_ALIGN)
+    set(M_INFO_ALIGN 1)
+  endif()
+  if(NOT M_OUTPUT_DIR)
+    set(M_OUTPUT_DIR ${MODULE_OUTPUT_DIR})
+  endif()
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.module)
+  set(sources)
+  foreach(s ${M_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+  string(REPLACE ";" "," depends "${M_DEPENDS_MODULES}")
+
+  add_library(${name}_objects OBJECT ${sources})
+  module_freestanding(${name}_objects)
+  target_include_directories(${name}_objects PRIVATE ${M_INCLUDES})
+  target_compile_definitions(${name}_objects PRIVATE ${M_DEFINES})
+
+  add_custom_command(OUTPUT ${work}/driver.o
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+    COMMAND ${MODULE_LD} -m elf_i386 -r -o ${work}/driver.o $<TARGET_OBJECTS:${name}_objects>
+    DEPENDS ${name}_objects $<TARGET_OBJECTS:${name}_objects>
+    COMMENT "module ${name}: driver object" COMMAND_EXPAND_LISTS VERBATIM)
+
+  set(source_args)
+  foreach(s ${sources})
+    list(APPEND source_args --source ${s})
+  endforeach()
+  add_custom_command(OUTPUT ${work}/${name}.mod.cpp
+    COMMAND modsign source --name ${name} --object ${work}/driver.o
+            --output ${work}/${name}.mod.cpp --depends "${depends}" --vermagic "${M_VERMAGIC}"
+            --info-align ${M_INFO_ALIGN} ${source_args}
+    DEPENDS modsign ${work}/driver.o ${sources}
+    COMMENT "module ${name}: record and metadata" VERBATIM)
+  add_library(${name}_record OBJECT ${work}/${name}.mod.cpp)
+  module_freestanding(${name}_record)
+
+  set(unsigned ${work}/${name}.o)
+  add_custom_command(OUTPUT ${unsigned}
+    COMMAND ${MODULE_LD} -m elf_i386 -r --build-id=sha1 --strip-debug -o ${work}/linked.o
+            ${work}/driver.o $<TARGET_OBJECTS:${name}_record>
+    COMMAND ${MODULE_OBJCOPY} --keep-global-symbol=__this_module
+            --keep-global-symbol=init_module --keep-global-symbol=cleanup_module
+            ${work}/linked.o ${work}/localized.o
+    COMMAND modsign rebase ${work}/localized.o ${work}/checked.o
+    COMMAND modsign check --name ${name} --vermagic "${M_VERMAGIC}" ${work}/checked.o
+    COMMAND ${CMAKE_COMMAND} -E rename ${work}/checked.o ${unsigned}
+    DEPENDS modsign ${work}/driver.o ${name}_record $<TARGET_OBJECTS:${name}_record>
+    COMMENT "module ${name}: link and check" COMMAND_EXPAND_LISTS VERBATIM)
+
+  set(signed ${M_OUTPUT_DIR}/${name}.ko)
+  set(key_target)
+  if(TARGET module_signing_key)
+    set(key_target module_signing_key)
+  endif()
+  add_custom_command(OUTPUT ${signed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${M_OUTPUT_DIR}
+    COMMAND modsign sign --key ${MODULE_KEY} --cert ${MODULE_CERT} ${unsigned} ${signed}
+    DEPENDS modsign ${unsigned} ${MODULE_KEY} ${MODULE_CERT} ${key_target}
+    COMMENT "module ${name}: sign" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${signed})
+  set_target_properties(${name} PROPERTIES MODULE_FILE ${signed} UNSIGNED_FILE ${unsigned})
+endfunction()

@@ -1,0 +1,14 @@
+#pragma once
+// The command interface: built-in module commands plus those service code registers.
+
+#include <cstdio>
+#include <string>
+
+// Runs one command line (words split at blanks; blank lines and lines starting with '#' do
+// nothing). Prints "<command>: <number> <NAME>" on stdout when the command fails and returns
+// its error (0 on success).
+int run_command_line(const std::string& line);
+
+// Runs every line of `in` as a command, echoing nothing. Returns 0 when every command
+// succeeded, else 1. The "quit" command ends the script early.
+int run_script(std::FILE* in);

@@ -1,0 +1,62 @@
+#pragma once
+// The module host's service boundary: what host-side service code (the net services and any
+// other stand-in subsystem) uses to offer exports to modules, add commands to the command
+// interface and load modules on demand. Everything here is called on the host side with the
+// host's own (cdecl) convention; only the exported functions themselves are called by module
+// code and must therefore be declared host_abi.
+
+#include <cstddef>
+
+// Calling convention of every function a module calls: first three arguments in EAX, EDX, ECX.
+#define host_abi __attribute__((regparm(3)))
+
+// One symbol offered to modules. `address` is the function or the variable itself (for a
+// variable: the address of its storage). A gpl_only export binds only into a module whose
+// license is GPL-compatible.
+struct host_export {
+    const char* name;
+    void* address;
+    bool gpl_only;
+};
+
+// Adds `count` exports. The table must outlive the host (a static table). A name offered twice
+// is reported on stderr and the first one stays bound.
+// The host core itself exports the generic library routines, so service code must not offer
+// them again: memcpy, memset, memmove, memcmp, strlen, strcmp, strlcpy, find_next_bit,
+// get_random_bytes, _cond_resched, printk, kmalloc, kfree, and param_ops_int, param_ops_uint,
+// param_ops_bool (the parameter operations).
+void host_register_exports(const host_export* table, size_t count);
+
+// One command of the command interface. `run` gets the command's words (argv[0] is the name)
+// and returns 0 or a negative error number, which the interface prints as "-17 EEXIST".
+// Output goes to stdout.
+struct host_command {
+    const char* name;
+    const char* usage;
+    int (*run)(int argc, char** argv);
+};
+
+// Adds `count` commands. The table must outlive the host.
+void host_register_commands(const host_command* table, size_t count);
+
+// Loads the module whose .modinfo carries alias=<alias> from the module directory, unless a
+// loaded module already carries that alias. Returns 0 or a negative error number (-2 ENOENT
+// when no module file carries the alias, or the load's own error).
+int host_request_module(const char* alias);
+
+// Symbolic name of an error number, either sign: 17 and -17 give "EEXIST"; "E?" when unknown.
+const char* host_errno_name(int err);
+
+// Registration from a static initialiser in any object file:
+//   static const host_export net_exports[] = { {"rtnl_lock", (void*)rtnl_lock, false}, ... };
+//   static host_registration net_reg(net_exports);
+// The host keeps its registries in function-local statics, so the order of static
+// initialisation between object files does not matter.
+struct host_registration {
+    template <size_t n>
+    explicit host_registration(const host_export (&table)[n]) { host_register_exports(table, n); }
+    template <size_t n>
+    explicit host_registration(const host_command (&table)[n]) { host_register_commands(table, n); }
+    host_registration(const host_export* table, size_t count) { host_register_exports(table, count); }
+    host_registration(const host_command* table, size_t count) { host_register_commands(table, count); }
+};

@@ -1,0 +1,483 @@
+#include "loader.h"
+
+#include <fnmatch.h>
+#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "exports.h"
+#include "host_api.h"
+#include "module_file.h"
+#include "signature.h"
+
+namespace {
+
+std::recursive_mutex loader_lock;
+std::list<std::unique_ptr<loaded_module>> modules;   // load order
+
+typedef int (*init_entry)(void) __attribute__((regparm(3)));
+typedef void (*exit_entry)(void) __attribute__((regparm(3)));
+
+int report(const std::string& where, int err, const std::string& what) {
+    std::fprintf(stderr, "modhost: %s: %s\n", where.c_str(), what.c_str());
+    return err;
+}
+
+loaded_module* find_module(const std::string& name) {
+    for (auto& m : modules)
+        if (m->name == name)
+            return m.get();
+    return nullptr;
+}
+
+bool gpl_compatible(std::string_view license) {
+    for (const char* l : {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL",
+                          "Dual MIT/GPL", "Dual MPL/GPL"})
+        if (license == l)
+            return true;
+    return false;
+}
+
+bool init_section(std::string_view name) { return name.substr(0, 5) == ".init"; }
+
+size_t page_round(size_t n) {
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+void* map_region(size_t size) {
+    if (!size)
+        return nullptr;
+    void* p = mmap(nullptr, page_round(size), PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void unmap_region(void* p, size_t size) {
+    if (p)
+        munmap(p, page_round(size));
+}
+
+// A NUL-terminated string lying wholly inside [base, base + size).
+bool string_inside(const char* s, const void* base, size_t size) {
+    const char* b = static_cast<const char*>(base);
+    if (!b || s < b || s >= b + size)
+        return false;
+    return std::memchr(s, '\0', size_t(b + size - s)) != nullptr;
+}
+
+bool read_whole_file(const std::string& path, std::string& out, int& err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err = errno ? -errno : -ENOENT;
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return true;
+}
+
+// Everything a load builds, released on any failure before the module goes live.
+struct load_state {
+    std::unique_ptr<loaded_module> module = std::make_unique<loaded_module>();
+    ~load_state() {
+        if (module) {
+            for (loaded_module* used : module->uses)
+                --used->users;
+            unmap_region(module->core, module->core_size);
+            unmap_region(module->init, module->init_size);
+        }
+    }
+};
+
+int do_load(const std::string& path, const std::vector<std::string>& args, std::string* loaded_name) {
+    std::string file;
+    int err = 0;
+    if (!read_whole_file(path, file, err))
+        return report(path, err, std::string("cannot read: ") + std::strerror(-err));
+
+    // Signature: the policy decides what a missing or bad one means.
+    modfile::signature_trailer trailer;
+    std::string why;
+    std::string_view elf_bytes = file;
+    switch (modfile::read_trailer(file, trailer, why)) {
+    case modfile::trailer_status::malformed:
+        return report(path, -EBADMSG, why);
+    case modfile::trailer_status::absent:
+        if (!settings().allow_unsigned)
+            return report(path, -ENOKEY, "module is not signed");
+        report(path, 0, "module is not signed; loading it anyway (unsigned modules allowed)");
+        break;
+    case modfile::trailer_status::ok:
+        elf_bytes = elf_bytes.substr(0, trailer.elf_size);
+        if (int e = check_signature(elf_bytes, trailer, why)) {
+            if (!settings().allow_unsigned)
+                return report(path, e, why);
+            report(path, 0, why + "; loading it anyway (unsigned modules allowed)");
+        }
+        break;
+    }
+
+    modfile::elf_object elf;
+    if (int e = modfile::parse(elf_bytes, elf, why))
+        return report(path, e, why);
+
+    const std::string_view* magic = elf.info("vermagic");
+    if (!magic)
+        return report(path, -ENOEXEC, "no version magic");
+    if (*magic != MODULE_VERMAGIC)
+        return report(path, -ENOEXEC, "version magic '" + std::string(*magic) + "' should be '" +
+                                          MODULE_VERMAGIC + "'");
+
+    int rec_index = elf.find_section(".gnu.linkonce.this_module");
+    if (rec_index < 0 || elf.sections[rec_index].size != sizeof(module_record) ||
+        elf.sections[rec_index].type != modfile::sht_progbits ||
+        !(elf.sections[rec_index].flags & modfile::shf_alloc))
+        return report(path, -ENOEXEC, "no module record of 328 bytes");
+    std::string_view rec_bytes = elf.bytes(elf.sections[rec_index], elf_bytes);
+    std::string_view name_field = rec_bytes.substr(offsetof(module_record, name), MODULE_NAME_SIZE);
+    size_t name_end = name_field.find('\0');
+    if (name_end == 0 || name_end == std::string_view::npos)
+        return report(path, -ENOEXEC, "module record name is empty or not terminated");
+
+    load_state st;
+    loaded_module& m = *st.module;
+    m.name = std::string(name_field.substr(0, name_end));
+    m.path = path;
+    if (find_module(m.name))
+        return report(path, -EEXIST, "module " + m.name + " is already loaded");
+    const std::string_view* license = elf.info("license");
+    m.gpl = license && gpl_compatible(*license);
+    for (const modfile::modinfo_entry& e : elf.modinfo)
+        if (e.key == "alias")
+            m.aliases.emplace_back(e.value);
+
+    // Imports, bound by name before any memory is set up.
+    std::vector<uint32_t> import_address(elf.symbols.size(), 0);
+    for (size_t i = 1; i < elf.symbols.size(); ++i) {
+        const modfile::symbol& y = elf.symbols[i];
+        if (y.shndx == modfile::shn_common)
+            return report(path, -ENOEXEC, "common symbol " + std::string(y.name));
+        if (y.shndx != modfile::shn_undef)
+            continue;
+        const export_entry* e = find_export(std::string(y.name));
+        if (!e) {
+            if (y.bind == modfile::stb_weak)
+                continue;
+            return report(path, -ENOENT, "unknown symbol " + std::string(y.name));
+        }
+        if (e->symbol.gpl_only && !m.gpl)
+            return report(path, -ENOENT, "symbol " + std::string(y.name) +
+                                             " is GPL-only and the module's license is '" +
+                                             std::string(license ? *license : "") + "'");
+        import_address[i] = uint32_t(reinterpret_cast<uintptr_t>(e->symbol.address));
+        if (e->owner && std::find(m.uses.begin(), m.uses.end(), e->owner) == m.uses.end()) {
+            m.uses.push_back(e->owner);
+            ++e->owner->users;
+        }
+    }
+
+    // Layout: core sections, then init sections in their own region.
+    std::vector<size_t> place(elf.sections.size(), SIZE_MAX);
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t& size = pass == 0 ? m.core_size : m.init_size;
+        for (size_t i = 1; i < elf.sections.size(); ++i) {
+            const modfile::section& s = elf.sections[i];
+            if (!(s.flags & modfile::shf_alloc) || init_section(s.name) != (pass == 1))
+                continue;
+            const size_t limit = 64u << 20;
+            size_t align = s.align ? s.align : 1;
+            size = (size + align - 1) / align * align;
+            if (s.size > limit || size + s.size > limit)
+                return report(path, -EFBIG, "module sections exceed 64 MiB");
+            place[i] = size;
+            size += s.size;
+        }
+    }
+    if (place[rec_index] == SIZE_MAX || init_section(elf.sections[rec_index].name))
+        return report(path, -ENOEXEC, "module record is not placed");
+    m.core = map_region(m.core_size);
+    m.init = map_region(m.init_size);
+    if ((m.core_size && !m.core) || (m.init_size && !m.init))
+        return report(path, -ENOMEM, "cannot map module memory");
+    auto address_of = [&](size_t index) -> uint8_t* {
+        bool is_init = init_section(elf.sections[index].name);
+        return static_cast<uint8_t*>(is_init ? m.init : m.core) + place[index];
+    };
+    for (size_t i = 1; i < elf.sections.size(); ++i)
+        if (place[i] != SIZE_MAX && elf.sections[i].type != modfile::sht_nobits)
+            std::memcpy(address_of(i), elf_bytes.data() + elf.sections[i].offset, elf.sections[i].size);
+
+    // Relocations of placed sections.
+    for (const modfile::rel_section& rs : elf.relocations) {
+        if (place[rs.target] == SIZE_MAX)
+            continue;
+        uint8_t* target = address_of(rs.target);
+        for (const modfile::relocation& r : rs.entries) {
+            const modfile::symbol& y = elf.symbols[r.symbol];
+            uint32_t s;
+            if (y.shndx == modfile::shn_undef)
+                s = import_address[r.symbol];
+            else if (y.shndx == modfile::shn_abs)
+                s = y.value;
+            else if (place[y.shndx] != SIZE_MAX)
+                s = uint32_t(reinterpret_cast<uintptr_t>(address_of(y.shndx))) + y.value;
+            else
+                return report(path, -ENOEXEC, "relocation against unplaced section " +
+                                                  std::string(elf.sections[y.shndx].name));
+            uint8_t* field = target + r.offset;
+            uint32_t value;
+            std::memcpy(&value, field, 4);
+            value += s;
+            if (r.type == modfile::r_386_pc32)
+                value -= uint32_t(reinterpret_cast<uintptr_t>(field));
+            std::memcpy(field, &value, 4);
+        }
+    }
+
+    m.record = reinterpret_cast<module_record*>(address_of(rec_index));
+    module_record& rec = *m.record;
+    rec.state = module_state_loading;
+    rec.core_base = m.core;
+    rec.core_size = uint32_t(m.core_size);
+    rec.init_base = m.init;
+    rec.init_size = uint32_t(m.init_size);
+    rec.users = 0;
+    rec.gpl_compatible = m.gpl;
+    int param_index = elf.find_section("__param");
+    if (param_index >= 0 && place[param_index] != SIZE_MAX) {
+        if (elf.sections[param_index].size % sizeof(param_record))
+            return report(path, -ENOEXEC, "__param is not a whole number of records");
+        rec.params = reinterpret_cast<const param_record*>(address_of(param_index));
+        rec.param_count = elf.sections[param_index].size / sizeof(param_record);
+    }
+
+    // Parameters from the load arguments, through each parameter's operations.
+    for (const std::string& arg : args) {
+        size_t eq = arg.find('=');
+        std::string key = arg.substr(0, eq);
+        const char* value = eq == std::string::npos ? nullptr : arg.c_str() + eq + 1;
+        const param_record* p = nullptr;
+        for (uint32_t i = 0; i < rec.param_count; ++i) {
+            const param_record& c = rec.params[i];
+            if (!string_inside(c.name, m.core, m.core_size))
+                return report(path, -ENOEXEC, "parameter record with a bad name pointer");
+            if (key == c.name)
+                p = &c;
+        }
+        if (!p)
+            return report(path, -ENOENT, "unknown parameter '" + key + "'");
+        if (!p->ops || !p->ops->set)
+            return report(path, -EINVAL, "parameter '" + key + "' has no operations");
+        if (int e = p->ops->set(value, p))
+            return report(path, e, "bad value '" + std::string(value ? value : "") +
+                                       "' for parameter '" + key + "'");
+    }
+
+    // Exports of this module, offered once it is live.
+    std::vector<host_export> offered;
+    for (const char* sec : {"__ksymtab", "__ksymtab_gpl"}) {
+        int k = elf.find_section(sec);
+        if (k < 0 || place[k] == SIZE_MAX)
+            continue;
+        if (elf.sections[k].size % sizeof(export_record))
+            return report(path, -ENOEXEC, std::string(sec) + " is not a whole number of records");
+        auto* e = reinterpret_cast<const export_record*>(address_of(k));
+        for (size_t i = 0; i < elf.sections[k].size / sizeof(export_record); ++i) {
+            if (!string_inside(e[i].name, m.core, m.core_size))
+                return report(path, -ENOEXEC, "export record with a bad name pointer");
+            offered.push_back({e[i].name, const_cast<void*>(e[i].value),
+                               std::string_view(sec) == "__ksymtab_gpl"});
+            if (find_export(e[i].name))
+                return report(path, -EEXIST, "exports " + std::string(e[i].name) +
+                                                 ", which is exported already");
+        }
+    }
+
+    auto init = reinterpret_cast<init_entry>(rec.init);
+    loaded_module* live = st.module.get();
+    modules.push_back(std::move(st.module));
+    rec.state = module_state_initialising;
+    int result = init ? init() : 0;
+    if (result < 0) {
+        st.module = std::move(modules.back());
+        modules.pop_back();
+        return report(path, result, std::string("init failed: ") + std::to_string(result) + " " +
+                                        host_errno_name(result));
+    }
+    if (result > 0)
+        report(path, 0, "init returned " + std::to_string(result) + "; taken as success");
+    rec.state = module_state_live;
+    for (const host_export& x : offered)
+        add_module_export(x, live);
+    // The init region is no longer needed; keep its addresses reserved so a stale call faults.
+    if (live->init)
+        mprotect(live->init, page_round(live->init_size), PROT_NONE);
+    if (loaded_name)
+        *loaded_name = live->name;
+    return 0;
+}
+
+int do_unload(loaded_module* m) {
+    auto exit = reinterpret_cast<exit_entry>(m->record->exit);
+    m->record->state = module_state_exiting;
+    if (exit)
+        exit();
+    remove_module_exports(m);
+    for (loaded_module* used : m->uses)
+        --used->users;
+    unmap_region(m->core, m->core_size);
+    unmap_region(m->init, m->init_size);
+    modules.remove_if([m](const std::unique_ptr<loaded_module>& p) { return p.get() == m; });
+    return 0;
+}
+
+// Module files in the module directory whose .modinfo carries an alias matching `alias`.
+std::string find_by_alias(const std::string& alias) {
+    DIR* dir = opendir(settings().module_dir.c_str());
+    if (!dir)
+        return {};
+    std::vector<std::string> names;
+    while (dirent* d = readdir(dir)) {
+        std::string name = d->d_name;
+        if (name.size() >= 4 && name.compare(name.size() - 3, 3, ".ko") == 0)
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());   // the same choice every time when several match
+    std::string found;
+    for (const std::string& name : names) {
+        std::string path = settings().module_dir + "/" + name, file, why;
+        int err;
+        if (!read_whole_file(path, file, err))
+            continue;
+        modfile::signature_trailer t;
+        std::string_view elf = file;
+        if (modfile::read_trailer(file, t, why) == modfile::trailer_status::ok)
+            elf = elf.substr(0, t.elf_size);
+        modfile::elf_object obj;
+        if (modfile::parse(elf, obj, why) != 0)
+            continue;
+        for (const modfile::modinfo_entry& e : obj.modinfo)
+            if (e.key == "alias" && fnmatch(std::string(e.value).c_str(), alias.c_str(), 0) == 0)
+                found = path;
+        if (!found.empty())
+            break;
+    }
+    return found;
+}
+
+// Loads the modules named in `path`'s "depends" first, from the module directory.
+int load_with_depends(const std::string& path, int depth) {
+    if (depth > 16)
+        return report(path, -ELOOP, "module dependencies nest too deep");
+    std::string file, why;
+    int err;
+    if (!read_whole_file(path, file, err))
+        return report(path, err, "cannot read");
+    modfile::signature_trailer t;
+    std::string_view elf = file;
+    if (modfile::read_trailer(file, t, why) == modfile::trailer_status::ok)
+        elf = elf.substr(0, t.elf_size);
+    modfile::elf_object obj;
+    if (modfile::parse(elf, obj, why) == 0)
+        if (const std::string_view* deps = obj.info("depends")) {
+            std::stringstream list{std::string(*deps)};
+            std::string dep;
+            while (std::getline(list, dep, ',')) {
+                if (dep.empty() || find_module(dep))
+                    continue;
+                if (int e = load_with_depends(settings().module_dir + "/" + dep + ".ko", depth + 1))
+                    return e;
+            }
+        }
+    return do_load(path, {}, nullptr);
+}
+
+}  // namespace
+
+loader_settings& settings() {
+    static loader_settings s;
+    return s;
+}
+
+int load_module(const std::string& path, const std::vector<std::string>& args,
+                std::string* loaded_name) {
+    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    return do_load(path, args, loaded_name);
+}
+
+int unload_module(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    loaded_module* m = find_module(name);
+    if (!m || m->record->state != module_state_live)
+        return report(name, -ENOENT, "module is not loaded");
+    if (m->users > 0)
+        return report(name, -EBUSY, "module is in use by " + std::to_string(m->users) + " module(s)");
+    if (!m->record->exit && m->record->init)
+        return report(name, -EBUSY, "module has no exit entry and cannot be unloaded");
+    return do_unload(m);
+}
+
+void unload_all_modules() {
+    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    while (!modules.empty())
+        do_unload(modules.back().get());
+}
+
+int host_request_module(const char* alias) {
+    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    for (auto& m : modules)
+        for (const std::string& a : m->aliases)
+            if (fnmatch(a.c_str(), alias, 0) == 0)
+                return 0;
+    std::string path = find_by_alias(alias);
+    if (path.empty())
+        return report(alias, -ENOENT, "no module in " + settings().module_dir + " has this alias");
+    return load_with_depends(path, 0);
+}
+
+int read_module_param(const std::string& module, const std::string& param, std::string& out) {
+    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    loaded_module* m = find_module(module);
+    if (!m)
+        return report(module, -ENOENT, "module is not loaded");
+    for (uint32_t i = 0; i < m->record->param_count; ++i) {
+        const param_record& p = m->record->params[i];
+        if (param != p.name)
+            continue;
+        if (!p.ops || !p.ops->get)
+            return report(module, -EINVAL, "parameter '" + param + "' cannot be read");
+        char buffer[4096];
+        int n = p.ops->get(buffer, &p);
+        if (n < 0)
+            return n;
+        out.assign(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+        return 0;
+    }
+    return report(module, -ENOENT, "no parameter '" + param + "'");
+}
+
+std::vector<module_summary> list_modules() {
+    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::vector<module_summary> out;
+    for (auto& m : modules) {
+        const char* state = m->record->state == module_state_live           ? "live"
+                            : m->record->state == module_state_initialising ? "initialising"
+                            : m->record->state == module_state_exiting      ? "exiting"
+                                                                            : "loading";
+        out.push_back({m->name, m->core_size, m->users, state});
+    }
+    return out;
+}

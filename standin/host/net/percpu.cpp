@@ -1,0 +1,294 @@
+#include "percpu.h"
+
+#include <asm/ldt.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "netdev_abi.h"
+
+namespace {
+
+cpumask possible_bits = {{0xf}};
+
+}  // namespace
+
+extern "C" {
+const cpumask* const cpu_possible_mask = &possible_bits;
+int nr_cpu_ids = 4;
+unsigned long __per_cpu_offset[nr_cpus];
+}
+
+namespace net {
+namespace {
+
+// Chunks are mapped once, for every CPU id, and never unmapped.
+uint8_t* chunk_base(int cpu)
+{
+    static uint8_t* chunks[nr_cpus];
+    static std::once_flag mapped;
+    std::call_once(mapped, [] {
+        for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
+            void* p = mmap(nullptr, percpu_chunk_size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) {
+                std::fprintf(stderr, "modhost: net: cannot map per-CPU memory\n");
+                std::abort();
+            }
+            chunks[cpu] = static_cast<uint8_t*>(p);
+            // this_cpu_off: each CPU's own offset, in its own copy.
+            std::memcpy(chunks[cpu] + percpu_this_cpu_off, &chunks[cpu], sizeof(uint32_t));
+        }
+    });
+    return chunks[cpu];
+}
+
+struct allocator {
+    std::mutex lock;
+    std::map<uint32_t, uint32_t> blocks;  // offset -> size
+    unsigned fail_countdown = 0;
+};
+
+allocator& areas()
+{
+    static allocator a;
+    return a;
+}
+
+void publish_offsets(uint32_t mask)
+{
+    int highest = -1;
+    for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
+        bool possible = mask & (1u << cpu);
+        __per_cpu_offset[cpu] = possible ? reinterpret_cast<unsigned long>(chunk_base(cpu)) : 0;
+        if (possible)
+            highest = cpu;
+    }
+    possible_bits.bits[0] = mask;
+    nr_cpu_ids = highest + 1;
+}
+
+struct offsets_init {
+    offsets_init() { publish_offsets(possible_bits.bits[0]); }
+} offsets_ready;
+
+}  // namespace
+
+int percpu_set_possible(uint32_t mask)
+{
+    if (mask == 0 || mask >= (1u << nr_cpus))
+        return -22;
+    allocator& a = areas();
+    std::lock_guard<std::mutex> g(a.lock);
+    if (!a.blocks.empty())
+        return -16;
+    publish_offsets(mask);
+    return 0;
+}
+
+uint32_t percpu_possible() { return possible_bits.bits[0]; }
+
+std::vector<int> percpu_possible_list()
+{
+    std::vector<int> cpus;
+    for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
+        if (possible_bits.bits[0] & (1u << cpu))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+void* percpu_cpu_ptr(void* area, int cpu)
+{
+    if (cpu < 0 || cpu >= (int)nr_cpus || !(possible_bits.bits[0] & (1u << cpu)))
+        return nullptr;
+    return reinterpret_cast<uint8_t*>(area) + __per_cpu_offset[cpu];
+}
+
+size_t percpu_area_size(void* area)
+{
+    allocator& a = areas();
+    std::lock_guard<std::mutex> g(a.lock);
+    auto it = a.blocks.find(reinterpret_cast<uint32_t>(area));
+    return it == a.blocks.end() ? 0 : it->second;
+}
+
+size_t percpu_live_areas()
+{
+    allocator& a = areas();
+    std::lock_guard<std::mutex> g(a.lock);
+    return a.blocks.size();
+}
+
+void percpu_fail_nth(unsigned n)
+{
+    allocator& a = areas();
+    std::lock_guard<std::mutex> g(a.lock);
+    a.fail_countdown = n;
+}
+
+}  // namespace net
+
+extern "C" host_abi void* __alloc_percpu(size_t size, size_t align)
+{
+    using namespace net;
+    allocator& a = areas();
+    std::lock_guard<std::mutex> g(a.lock);
+    if (a.fail_countdown && --a.fail_countdown == 0)
+        return nullptr;
+    if (size == 0 || size > percpu_chunk_size || align == 0 || (align & (align - 1)))
+        return nullptr;
+    // First fit over the gaps between live blocks.
+    uint32_t start = percpu_dynamic_start;
+    for (auto [offset, length] : a.blocks) {
+        start = (start + align - 1) & ~(uint32_t)(align - 1);
+        if (start + size <= offset)
+            break;
+        start = offset + length;
+    }
+    start = (start + align - 1) & ~(uint32_t)(align - 1);
+    if (start + size > percpu_chunk_size)
+        return nullptr;
+    a.blocks[start] = size;
+    for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
+        if (possible_bits.bits[0] & (1u << cpu))
+            std::memset(chunk_base(cpu) + start, 0, size);
+    return reinterpret_cast<void*>(start);
+}
+
+extern "C" host_abi void free_percpu(void* area)
+{
+    using namespace net;
+    if (!area)
+        return;
+    allocator& a = areas();
+    std::lock_guard<std::mutex> g(a.lock);
+    if (!a.blocks.erase(reinterpret_cast<uint32_t>(area)))
+        std::fprintf(stderr, "modhost: net: free_percpu of %p, which is no per-CPU area\n", area);
+}
+
+// CPU threads.
+namespace net {
+namespace {
+
+thread_local int this_thread_cpu = -1;
+
+struct cpu_thread {
+    std::mutex lock;
+    std::condition_variable wake;
+    const std::function<void(int)>* job = nullptr;
+    bool started = false;
+};
+
+// Never destroyed: the CPU threads wait on these until the process ends.
+cpu_thread* const cpu_threads = new cpu_thread[nr_cpus];
+std::mutex& finish_lock = *new std::mutex;
+std::condition_variable& finished = *new std::condition_variable;
+int running_jobs = 0;
+
+// Points FS at the CPU's per-CPU chunk. glibc keeps its thread pointer in GS, so FS is ours.
+void load_percpu_segment(int cpu)
+{
+    user_desc d{};
+    d.entry_number = static_cast<unsigned>(-1);
+    d.base_addr = reinterpret_cast<uint32_t>(chunk_base(cpu));
+    d.limit = 0xfffff;
+    d.seg_32bit = 1;
+    d.limit_in_pages = 1;
+    d.useable = 1;
+    if (syscall(SYS_set_thread_area, &d) != 0) {
+        std::perror("modhost: net: set_thread_area");
+        std::abort();
+    }
+    uint16_t selector = static_cast<uint16_t>((d.entry_number << 3) | 3);
+    asm volatile("movw %0, %%fs" : : "r"(selector));
+}
+
+void* cpu_main(void* arg)
+{
+    int cpu = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    this_thread_cpu = cpu;
+    load_percpu_segment(cpu);
+    cpu_thread& t = cpu_threads[cpu];
+    for (;;) {
+        const std::function<void(int)>* job;
+        {
+            std::unique_lock<std::mutex> g(t.lock);
+            t.wake.wait(g, [&] { return t.job != nullptr; });
+            job = t.job;
+        }
+        (*job)(cpu);
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            t.job = nullptr;
+        }
+        std::lock_guard<std::mutex> g(finish_lock);
+        running_jobs--;
+        finished.notify_all();
+    }
+    return nullptr;
+}
+
+void start_thread(int cpu)
+{
+    cpu_thread& t = cpu_threads[cpu];
+    if (t.started)
+        return;
+    pthread_t id;
+    if (pthread_create(&id, nullptr, cpu_main, reinterpret_cast<void*>(static_cast<intptr_t>(cpu))) != 0) {
+        std::fprintf(stderr, "modhost: net: cannot start the thread of CPU %d\n", cpu);
+        std::abort();
+    }
+    pthread_detach(id);
+    t.started = true;
+}
+
+}  // namespace
+
+int current_cpu() { return this_thread_cpu; }
+
+int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
+            const std::function<void()>& meanwhile)
+{
+    uint32_t seen = 0;
+    for (int cpu : cpus) {
+        if (cpu < 0 || cpu >= (int)nr_cpus || !(possible_bits.bits[0] & (1u << cpu)))
+            return -22;
+        if (seen & (1u << cpu))
+            return -22;
+        seen |= 1u << cpu;
+    }
+    {
+        std::lock_guard<std::mutex> g(finish_lock);
+        running_jobs += static_cast<int>(cpus.size());
+    }
+    for (int cpu : cpus) {
+        start_thread(cpu);
+        cpu_thread& t = cpu_threads[cpu];
+        std::lock_guard<std::mutex> g(t.lock);
+        t.job = &job;
+        t.wake.notify_one();
+    }
+    if (meanwhile) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(finish_lock);
+                if (running_jobs == 0)
+                    break;
+            }
+            meanwhile();
+        }
+    }
+    std::unique_lock<std::mutex> g(finish_lock);
+    finished.wait(g, [] { return running_jobs == 0; });
+    return 0;
+}
+
+}  // namespace net

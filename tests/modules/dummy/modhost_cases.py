@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The signed dummy module loaded by modhost and driven through its command script.
+
+Each case is a script and the lines its output must contain, in order (regular expressions,
+matched against whole lines), lines it must not contain anywhere (forbid), and lines that must
+not follow the last expected one (then_absent).
+
+  modhost_cases.py --list
+  modhost_cases.py --modhost PATH --module-dir DIR CASE
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+GONE = ["net-live", "links", "link-kinds"]
+NOTHING_LIVE = r"live: devices=0 percpu=0 skbs=0 .*"
+
+CASES = {
+    "numdummies_default": dict(
+        script=["load dummy", "param dummy numdummies", "links"],
+        expect=[r"loaded dummy", r"numdummies=1", r"dummy0: index=\d+ kind=dummy .*"],
+        forbid=[r"dummy1:.*"]),
+    "numdummies_3": dict(
+        script=["load dummy numdummies=3", "links"],
+        expect=[r"loaded dummy", r"dummy0: .*", r"dummy1: .*", r"dummy2: .*"],
+        forbid=[r"dummy3:.*"]),
+    "numdummies_0": dict(
+        script=["load dummy numdummies=0", "link-kinds", "links", "unload dummy", "link-kinds"],
+        expect=[r"loaded dummy", r"kind dummy", r"unloaded dummy"],
+        forbid=[r"dummy\d: .*"], then_absent=[r"kind dummy"]),
+    "numdummies_negative": dict(
+        script=["load dummy numdummies=-5", "link-kinds", "links"],
+        expect=[r"loaded dummy", r"kind dummy"],
+        forbid=[r"dummy\d: .*"]),
+    "device_allocation_fails": dict(
+        script=["net-fault alloc-netdev 3", "load dummy numdummies=4", "list"] + GONE,
+        expect=[r"load: -12 ENOMEM", NOTHING_LIVE],
+        forbid=[r"loaded dummy", r"dummy .* live", r"kind dummy", r"dummy\d: .*"]),
+    "counter_allocation_fails": dict(
+        script=["net-fault alloc-percpu 2", "load dummy numdummies=3"] + GONE,
+        expect=[r"load: -12 ENOMEM", NOTHING_LIVE],
+        forbid=[r"loaded dummy", r"kind dummy", r"dummy\d: .*"]),
+    "random_address_rules": dict(
+        script=["random ffffffffffff", "load dummy", "random 000000000000",
+                "link-add dummy", "random 5d0102030405", "link-add dummy", "links"],
+        expect=[r"dummy0: .* address=fe:ff:ff:ff:ff:ff .* addr_assign=1 .*",
+                r"dummy1: .* address=02:00:00:00:00:00 .*",
+                r"dummy2: .* address=5e:01:02:03:04:05 .*"]),
+    "device_setup": dict(
+        script=["load dummy", "links dummy0", "link-drvinfo dummy0"],
+        expect=[r"dummy0: .* carrier=on .* broadcast=ff:ff:ff:ff:ff:ff mtu=1500 type=1 hlen=14 "
+                r"txqlen=0 flags=0x82 priv_flags=0x110000 features=0x11069 addr_assign=1 "
+                r"destructor=free_netdev",
+                r"dummy0: driver=dummy version=1.0"]),
+    "validate_link_address": dict(
+        script=["load dummy numdummies=0",
+                "link-add dummy name a0 address 02:00:00:00:00:01:00",
+                "link-add dummy name a0 address 01:00:00:00:00:01",
+                "link-add dummy name a0 address 00:00:00:00:00:00",
+                "link-add dummy name a0 address 02:00:00:00:00:01",
+                "links"],
+        expect=[r"link-add: -22 EINVAL", r"link-add: -99 EADDRNOTAVAIL",
+                r"link-add: -99 EADDRNOTAVAIL", r"created a0",
+                r"a0: .* address=02:00:00:00:00:01 .* addr_assign=3 .*"]),
+    "transmit_counts_on_the_sending_cpu": dict(
+        script=["load dummy", "link-set dummy0 up", "link-send dummy0 1 60 2",
+                "link-percpu dummy0", "link-stats dummy0", "net-live"],
+        expect=[r"sent 1 frames of 60 bytes on cpus 2, refused 0",
+                r"dummy0: cpu0 00000000 00000000 00000000 00000000 00000000",
+                r"dummy0: cpu1 00000000 00000000 00000000 00000000 00000000",
+                r"dummy0: cpu2 01000000 00000000 3c000000 00000000 02000000",
+                r"dummy0: cpu3 00000000 00000000 00000000 00000000 00000000",
+                r"dummy0: rx_packets=0 tx_packets=1 rx_bytes=0 tx_bytes=60 .*",
+                r"live: devices=1 percpu=1 skbs=0 consumed=1 dropped=0"]),
+    "statistics_sum_sparse_cpus": dict(
+        script=["net-cpus 0,3,6", "load dummy", "link-set dummy0 up",
+                "link-send dummy0 5 100 0", "link-send dummy0 7 1000 3,6", "link-stats dummy0"],
+        expect=[r"possible=0,3,6 nr_cpu_ids=7",
+                r"dummy0: rx_packets=0 tx_packets=19 rx_bytes=0 tx_bytes=14500 "
+                r"rx_errors=0 tx_errors=0 rx_dropped=0 tx_dropped=0 .*"]),
+    "concurrent_transmit_and_statistics": dict(
+        script=["load dummy", "link-set dummy0 up",
+                "link-send dummy0 150000 65535 0,1,2,3 check", "link-stats dummy0"],
+        expect=[r"sent 600000 frames of 65535 bytes on cpus 0,1,2,3, refused 0",
+                r"check: reads=[1-9]\d* inconsistent=0 backwards=0",
+                r"dummy0: rx_packets=0 tx_packets=600000 rx_bytes=0 tx_bytes=39321000000 .*"]),
+    "address_change_while_up": dict(
+        script=["load dummy", "link-set dummy0 up", "link-set dummy0 address 02:11:22:33:44:55",
+                "link-set dummy0 address 03:11:22:33:44:55",
+                "link-set dummy0 address 00:00:00:00:00:00", "links dummy0"],
+        expect=[r"link-set: -99 EADDRNOTAVAIL", r"link-set: -99 EADDRNOTAVAIL",
+                r"dummy0: .* state=up .* address=02:11:22:33:44:55 .*"],
+        forbid=[r"link-set: -16 .*"]),
+    "carrier": dict(
+        script=["load dummy", "link-set dummy0 up", "link-set dummy0 carrier off",
+                "links dummy0", "link-send dummy0 3 60 1", "link-stats dummy0",
+                "link-set dummy0 carrier on", "links dummy0"],
+        expect=[r"dummy0: .* carrier=off .*",
+                r"dummy0: .* tx_packets=0 .* tx_dropped=3 .*",
+                r"dummy0: .* carrier=on .*"]),
+    "unload_removes_user_made_devices": dict(
+        script=["load dummy", "link-add dummy name mine0", "link-add dummy", "link-set mine0 up",
+                "links", "unload dummy"] + GONE,
+        expect=[r"created mine0", r"created dummy1", r"dummy0: .*", r"mine0: .* state=up .*",
+                r"dummy1: .*", r"unloaded dummy", NOTHING_LIVE],
+        then_absent=[r"kind dummy", r"\w+: index=.*"]),
+    "on_demand_load_by_alias": dict(
+        script=["link-add dummy", "list", "links", "link-add nosuch"],
+        expect=[r"created dummy1", r"dummy \d+ \d+ live", r"dummy0: .*", r"dummy1: .*",
+                r"link-add: -95 EOPNOTSUPP"]),
+}
+
+
+def run(case, modhost, module_dir):
+    c = CASES[case]
+    script = "\n".join(c["script"]) + "\n"
+    proc = subprocess.run([modhost, "--module-dir", module_dir], input=script,
+                          capture_output=True, text=True, timeout=900)
+    lines = proc.stdout.splitlines()
+    failures = []
+    position = 0
+    for pattern in c["expect"]:
+        regex = re.compile(pattern)
+        while position < len(lines) and not regex.fullmatch(lines[position]):
+            position += 1
+        if position == len(lines):
+            failures.append("missing (in order): " + pattern)
+            break
+        position += 1
+    for pattern in c.get("forbid", []):
+        failures += ["unexpected: " + l for l in lines if re.fullmatch(pattern, l)]
+    for pattern in c.get("then_absent", []):
+        failures += ["unexpected at the end: " + l for l in lines[position:]
+                     if re.fullmatch(pattern, l)]
+    if proc.returncode < 0:
+        failures.append("modhost died with signal %d" % -proc.returncode)
+    if failures:
+        print("script:\n" + script)
+        print("stdout:\n" + proc.stdout)
+        print("stderr:\n" + proc.stderr)
+        print("\n".join(failures))
+        return 1
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--modhost")
+    parser.add_argument("--module-dir")
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print(";".join(CASES))
+        return 0
+    if args.case not in CASES:
+        print("modhost_cases: unknown case %r" % args.case, file=sys.stderr)
+        return 2
+    return run(args.case, args.modhost, args.module_dir)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

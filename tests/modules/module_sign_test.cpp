@@ -1,0 +1,77 @@
+// The build's conventions check (modsign check) refuses objects a host could not load as
+// modules, and accepts a finished module only under its own name and version magic.
+#include <gtest/gtest.h>
+
+#include "temp_path.h"
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct run_result {
+    std::string out;
+    int status;
+};
+
+run_result run(const std::string& args) {
+    std::string cmd = std::string(MODSIGN) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    run_result r{{}, -1};
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(module_check, refuses_what_breaks_the_conventions) {
+    struct check_case {
+        const char* what;
+        std::string args;
+        const char* message;   // null: accepted
+    };
+    const std::string good = MODTEST_UNSIGNED;
+    const check_case cases[] = {
+        {"finished module", "check --name modtest " + good, nullptr},
+        {"position-independent code", "check --name x " + std::string(BAD_PIC_OBJECT),
+         "(only 1 and 2 are allowed)"},
+        {"unwind tables", "check --name x " + std::string(BAD_UNWIND_OBJECT),
+         "unexpected section .eh_frame"},
+        {"another module's name", "check --name dummy " + good,
+         "module record name is not \"dummy\""},
+        {"another version magic",
+         "check --name modtest --vermagic '3.19.3QZ_SMP SMP preempt mod_unload 686' " + good,
+         "vermagic is not"},
+        {"not an object", "check --name modtest " + std::string(MODSIGN_SOURCE), "not an ELF file"},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = run(c.args);
+        if (!c.message) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind("modsign: ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+}
+
+TEST(module_check, sign_refuses_a_signed_file_and_a_missing_key) {
+    std::string out = temp_path("twice.ko");
+    run_result r = run(std::string("sign --key ") + MODULE_KEY + " --cert " + MODULE_CERT + " " +
+                       MODTEST_KO + " " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("already carries a signature trailer"), std::string::npos) << r.out;
+    r = run(std::string("sign --key /nonexistent/key.pem --cert ") + MODULE_CERT + " " +
+            MODTEST_UNSIGNED + " " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("modsign: /nonexistent/key.pem: cannot open"), std::string::npos) << r.out;
+}
+
+}  // namespace
