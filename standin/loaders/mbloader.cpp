@@ -18,7 +18,9 @@
 
 #include <boot/boot_params.h>
 
+#include "machine.h"
 #include "multiboot.h"
+#include "serial.h"
 #include "../kernel/record_ranges.h"
 
 extern "C" {
@@ -31,7 +33,6 @@ void* memcpy(void* d, const void* s, size_t n);
 
 namespace {
 
-constexpr uint16_t com1 = 0x3f8;
 constexpr uint16_t debug_exit_port = 0xf4;
 constexpr uint8_t exit_loader_error = 0x20;  // emulator status 65
 constexpr uint32_t default_load = 0x100000;
@@ -58,36 +59,17 @@ struct __attribute__((packed)) extra_records {
     uint8_t other[5];
 } setup_records;
 
-inline void outb(uint16_t port, uint8_t v)
-{
-    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-
-inline uint8_t inb(uint16_t port)
-{
-    uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
-void serial_put(char c)
-{
-    for (unsigned spin = 0; spin < 100000 && !(inb(com1 + 5) & 0x20); spin++) {
-    }
-    outb(com1, static_cast<uint8_t>(c));
-}
-
 void serial_puts(const char* s)
 {
     while (*s)
-        serial_put(*s++);
+        serial_put(nullptr, *s++);
 }
 
 void serial_hex(uint32_t v)
 {
     serial_puts("0x");
     for (int shift = 28; shift >= 0; shift -= 4)
-        serial_put("0123456789abcdef"[(v >> shift) & 0xf]);
+        serial_put(nullptr, "0123456789abcdef"[(v >> shift) & 0xf]);
 }
 
 [[noreturn]] void fail(const char* what, uint32_t value = 0, bool show_value = false)
@@ -95,13 +77,12 @@ void serial_hex(uint32_t v)
     serial_puts("mbloader: ");
     serial_puts(what);
     if (show_value) {
-        serial_put(' ');
+        serial_put(nullptr, ' ');
         serial_hex(value);
     }
-    serial_puts("\r\n");
-    outb(debug_exit_port, exit_loader_error);
-    for (;;)
-        asm volatile("cli; hlt");
+    serial_puts("\n");
+    port_out8(debug_exit_port, exit_loader_error);
+    halt_forever();
 }
 
 bool word_is(const char* w, size_t n, const char* s)
@@ -333,15 +314,15 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi)
     // For the tests: where the record is, to compare with the kernel's ESI.
     serial_puts("mbloader: record=");
     serial_hex(reinterpret_cast<uintptr_t>(&record));
-    serial_puts("\r\n");
+    serial_puts("\n");
 
     uint32_t eflags = eflags_reserved;
     uint32_t data_selector = 0x20;  // the image's start-up must load 0x18 itself
     if (opt.keep_segments) {
         // Interrupts on (every interrupt line masked) and the direction flag set: the start-up
         // must turn both off.
-        outb(0x21, 0xff);
-        outb(0xa1, 0xff);
+        port_out8(0x21, 0xff);
+        port_out8(0xa1, 0xff);
         eflags |= eflags_if | eflags_df;
     }
     enter_entry32(opt.load, reinterpret_cast<uintptr_t>(&record), data_selector, eflags);

@@ -2,35 +2,19 @@
 // command per line, or one command on the command line.
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <string>
 
-namespace {
+#include "run_command.h"
+#include "temp_path.h"
 
-struct run_result {
-    std::string out;
-    int status;
-};
+namespace {
 
 // Runs modhost with `options`, feeding `script` on stdin; stdout and stderr together.
 run_result run_host(const std::string& options, const std::string& script) {
     std::string script_path = temp_path("modhost_script.txt");
     std::ofstream(script_path) << script;
-    std::string cmd = std::string(MODHOST) + " " + options + " < '" + script_path + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    run_result r{{}, -1};
-    if (!p)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return run_command(std::string(MODHOST) + " " + options + " < '" + script_path + "'");
 }
 
 TEST(module_cli, prints_each_failure_with_its_number_and_name) {

@@ -2,31 +2,15 @@
 // modules, and accepts a finished module only under its own name and version magic.
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "run_command.h"
+#include "temp_path.h"
 
 namespace {
 
-struct run_result {
-    std::string out;
-    int status;
-};
-
 run_result run(const std::string& args) {
-    std::string cmd = std::string(MODSIGN) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    run_result r{{}, -1};
-    if (!p)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return run_command(std::string(MODSIGN) + " " + args);
 }
 
 TEST(module_check, refuses_what_breaks_the_conventions) {

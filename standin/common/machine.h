@@ -1,4 +1,4 @@
-// Port I/O and halting for the stand-in kernel.
+// Port I/O and halting for the stand-ins that run on the bare machine (kernel, test loaders).
 #pragma once
 
 #include <stdint.h>
