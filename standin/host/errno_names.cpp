@@ -7,7 +7,7 @@ struct errno_name {
     const char* name;
 };
 
-// The numbers modules and the host report; the values are the host's (Linux i386) ones.
+// The numbers modules and the host report, with the values of the host platform (i386).
 constexpr errno_name errno_names[] = {
     {1, "EPERM"},     {2, "ENOENT"},   {3, "ESRCH"},      {4, "EINTR"},       {5, "EIO"},
     {6, "ENXIO"},     {7, "E2BIG"},    {8, "ENOEXEC"},    {9, "EBADF"},       {11, "EAGAIN"},

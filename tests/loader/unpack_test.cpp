@@ -107,7 +107,7 @@ TEST_F(loader_unpack, places_segments_and_relocates_every_listed_field) {
 
 TEST_F(loader_unpack, file_name_is_skipped) {
     const auto k = payload::make_kernel(default_fields);
-    EXPECT_EQ(run(payload::gzip(k.image, {.fname = "vmlinux.bin"}),
+    EXPECT_EQ(run(payload::gzip(k.image, {.fname = "kernel.bin"}),
                   static_cast<uint32_t>(k.image.size())), "");
 }
 
