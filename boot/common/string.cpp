@@ -1,4 +1,4 @@
-// String and number routines; see string.h for the contracts and the two builds.
+// String and number routines; see boot_string.h for the contracts and the two builds.
 #include "boot_string.h"
 
 namespace {

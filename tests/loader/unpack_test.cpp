@@ -45,6 +45,7 @@ protected:
         guarded_output = output;
         guarded_length = output_length;
         std::memset(fake::at(output - guard), guard_byte, output_length + 2 * guard);
+        if (zero_below_output) std::memset(fake::at(output - 4), 0, 4);
         try {
             entry = unpack_kernel(record_addr, heap, payload_addr, static_cast<uint32_t>(gz.size()),
                                   output, output_length);
@@ -77,12 +78,16 @@ protected:
             return true;
         };
         const uint32_t end = guarded_output + guarded_length;
-        return clean(guarded_output - guard, guarded_output) && clean(end + slack, end + guard);
+        return clean(guarded_output - guard, guarded_output - (zero_below_output ? 4 : 0)) &&
+               clean(end + slack, end + guard);
     }
 
     boot::boot_params* record = nullptr;
     uint32_t entry = 0;
     uint32_t guarded_output = 0, guarded_length = 0;
+    // A zero word just below the output: a relocation walk that ran past the output's start
+    // would take it for the list's leading zero and return as if all went well.
+    bool zero_below_output = false;
 };
 
 TEST_F(loader_unpack, places_segments_and_relocates_every_listed_field) {
@@ -160,6 +165,7 @@ struct damage_case {
     const char* name;
     const char* message;
     bytes (*make)(const payload::kernel& k, uint32_t& output_length);
+    bool zero_below_output = false;
 };
 
 bytes plain(const payload::kernel& k) { return payload::gzip(k.image); }
@@ -250,15 +256,21 @@ const damage_case damage_cases[] = {
      }},
     {"relocation_list_without_leading_zero", "32-bit relocation outside of kernel!",
      [](const payload::kernel&, uint32_t& length) {
-         // Every u32 of the image names the field at offset 0: the walk finds no zero.
-         bytes img(0x2000);
-         for (size_t i = 0; i < img.size(); i += 4) payload::put32(img, i, payload::virt_base);
+         // One segment lands over the ELF header, so once placed every word of the output
+         // names the output's last word: the backward walk meets no zero inside the output.
+         length = 0x2000;
+         bytes img(length);
+         for (size_t i = 0; i < img.size(); i += 4)
+             payload::put32(img, i, payload::virt_base + length - 4);
          img[0] = 0x7f, img[1] = 'E', img[2] = 'L', img[3] = 'F';
          payload::put32(img, 28, 52);
-         img[44] = 0, img[45] = 0;
-         length = static_cast<uint32_t>(img.size());
+         img[44] = 1, img[45] = 0;
+         const uint32_t segment[8] = {1, 0x1000, payload::virt_base, payload::phys_base,
+                                      0x1000, 0x1000, 5, 0x1000};
+         for (int i = 0; i < 8; ++i) payload::put32(img, 52 + 4 * i, segment[i]);
          return payload::gzip(img);
-     }},
+     },
+     true},
 };
 
 class loader_damaged_payload : public loader_unpack, public ::testing::WithParamInterface<damage_case> {};
@@ -267,6 +279,7 @@ TEST_P(loader_damaged_payload, stops_with_its_message_and_writes_nothing_outside
     const auto k = payload::make_kernel(default_fields);
     uint32_t length = static_cast<uint32_t>(k.image.size());
     const bytes gz = GetParam().make(k, length);
+    zero_below_output = GetParam().zero_below_output;
     EXPECT_EQ(run(gz, length), GetParam().message);
     EXPECT_EQ(fake::state().halts, 1);
     EXPECT_TRUE(outside_untouched());
@@ -304,6 +317,7 @@ TEST_F(loader_unpack, stale_fields_cleared_before_the_screen_is_read) {
         ASSERT_EQ(raw[i], stale[i] ? 0 : 0x5a) << "record offset " << std::hex << i;
     }
     EXPECT_EQ(console_vram_base, vram_mono);
+    EXPECT_EQ(console_crtc_port, crtc_mono);
     EXPECT_EQ(console_lines, 25u);
     EXPECT_EQ(console_cols, 80u);
 }
