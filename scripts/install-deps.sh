@@ -9,6 +9,7 @@ packages=(
   lib32z1-dev zlib1g-dev                # zlib's inflate for the loader (32-bit) and host tools
   libdeflate-tools zopfli               # strong deflate encoders for the payload
   libdeflate-dev                        # the payload maker links libdeflate
+  libzopfli-dev                         # and zopfli, tried on small payloads
   qemu-system-x86 ovmf-ia32 gnu-efi mtools
   openssl libssl-dev "libssl-dev:i386"  # module signing (host tools) and checking (32-bit host)
   googletest libgtest-dev libbenchmark-dev

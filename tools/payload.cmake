@@ -2,7 +2,8 @@
 #
 # Makes the kernel payload of boot image <name> from a kernel proper linked with
 # --emit-relocs: the carried ELF file (segments only) followed by the relocation list, in one
-# gzip member (libdeflate, level 12). Sets in the caller's scope:
+# gzip member (libdeflate level 12, or zopfli where that is smaller, for inputs up to 128 KiB).
+# Sets in the caller's scope:
 #   <name>_PAYLOAD     the gzip file
 #   <name>_PAYLOAD_LD  a linker-script fragment: payload_isize = 0x...; payload_max_lead = 0x...;
 # and creates target <name>_payload. Included by the root before any subdirectory: defines

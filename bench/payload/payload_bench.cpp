@@ -1,6 +1,7 @@
 // payload_bench <payload.gz> <pm.elf> [<label>]
 // Measures, side by side in one run:
-//  - the payload's size against gzip -9 of the same inflated data (ELF file + relocation list);
+//  - the payload's size against gzip -9 of the same inflated data (ELF file + relocation list),
+//    and libdeflate level 12 alone (what the payload maker keeps unless zopfli beats it);
 //  - the extract offset the build chose (the protected-mode part's extract_offset symbol)
 //    against the smallest safe one found by a byte-by-byte simulation of the inflation (1 byte
 //    of input or output per step), with the same end-of-output rule as the build.
@@ -28,13 +29,13 @@ std::vector<uint8_t> read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::map<std::string, uint32_t> symbols_of(const payload::elf32_file& elf)
+std::map<std::string, uint32_t> symbols_of(const elf32::file& elf)
 {
     std::map<std::string, uint32_t> out;
     for (uint32_t i = 0; i < elf.sections().size(); i++)
-        if (elf.sections()[i].type == payload::sht_symtab)
-            for (const payload::elf_symbol& s : elf.symbols(i))
-                out[s.name] = s.value;
+        if (elf.sections()[i].type == elf32::sht_symtab)
+            for (const elf32::symbol& s : elf.symbols(i))
+                out[std::string(s.name)] = s.value;
     return out;
 }
 
@@ -79,9 +80,9 @@ int main(int argc, char** argv)
     std::vector<uint8_t> gz = read_file(argv[1]);
     std::map<std::string, uint32_t> sym;
     try {
-        sym = symbols_of(payload::elf32_file(read_file(argv[2])));
-    } catch (const payload::elf_error& e) {
-        std::fprintf(stderr, "payload_bench: %s: %s\n", argv[2], e.message.c_str());
+        sym = symbols_of(elf32::file(argv[2], read_file(argv[2])));
+    } catch (const elf32::error& e) {
+        std::fprintf(stderr, "payload_bench: %s: %s\n", argv[2], e.what());
         return 1;
     }
     for (const char* name : {"extract_offset", "payload_start", "payload_end"})
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
         return 1;
     }
     size_t reference = gzip9_size(data);
+    size_t libdeflate_only = payload::gzip_member(data, 12).size();
 
     uint32_t start = sym["payload_start"], end = sym["payload_end"];
     uint64_t lead_need = fine_lead > start ? fine_lead - start + 1 : 1;
@@ -110,6 +112,8 @@ int main(int argc, char** argv)
     std::printf("%s: inflated %zu bytes\n", label.c_str(), data.size());
     std::printf("  size: payload %zu bytes, gzip -9 %zu bytes, ratio %.4f (target <= 0.96)\n",
                 gz.size(), reference, double(gz.size()) / double(reference));
+    std::printf("  libdeflate 12 alone: %zu bytes, ratio %.4f\n", libdeflate_only,
+                double(libdeflate_only) / double(reference));
     std::printf("  extract offset: chosen 0x%x, smallest safe 0x%x (byte-by-byte lead 0x%llx, "
                 "build's lead 0x%llx), excess %lld bytes (target <= 4096)\n",
                 chosen, smallest, static_cast<unsigned long long>(fine_lead),

@@ -16,9 +16,9 @@ inline uint64_t get_header_field(const uint8_t* image, size_t offset, size_t wid
     const uint8_t* p = image + boot::header_image_offset + offset;
     switch (width) {
     case 1: return p[0];
-    case 2: return get_le16(p);
-    case 4: return get_le32(p);
-    default: return get_le64(p);
+    case 2: return elf32::get_le16(p);
+    case 4: return elf32::get_le32(p);
+    default: return elf32::get_le64(p);
     }
 }
 
@@ -26,9 +26,9 @@ inline void put_header_field(uint8_t* image, size_t offset, size_t width, uint64
     uint8_t* p = image + boot::header_image_offset + offset;
     switch (width) {
     case 1: p[0] = uint8_t(v); break;
-    case 2: put_le16(p, uint16_t(v)); break;
-    case 4: put_le32(p, uint32_t(v)); break;
-    default: put_le64(p, v); break;
+    case 2: elf32::put_le16(p, uint16_t(v)); break;
+    case 4: elf32::put_le32(p, uint32_t(v)); break;
+    default: elf32::put_le64(p, v); break;
     }
 }
 

@@ -16,7 +16,7 @@
 
 namespace image {
 
-class elf32_file;
+class part_elf;
 
 // The linked real-mode part: its bytes up to and including the setup signature, and the
 // places its link put things at.
@@ -59,10 +59,10 @@ struct kernel_facts {
     uint32_t span_end = 0;    // end of the highest one in memory
 };
 
-setup_part read_setup_part(const elf32_file& elf, std::string bin_name,
+setup_part read_setup_part(const part_elf& elf, std::string bin_name,
                            std::vector<uint8_t> bin);
-pm_part read_pm_part(const elf32_file& elf, std::string bin_name, std::vector<uint8_t> bin);
-kernel_facts read_kernel_facts(const elf32_file& elf);
+pm_part read_pm_part(const part_elf& elf, std::string bin_name, std::vector<uint8_t> bin);
+kernel_facts read_kernel_facts(const part_elf& elf);
 
 struct join_inputs {
     setup_part setup;

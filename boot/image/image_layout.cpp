@@ -1,10 +1,10 @@
 // Layout pass of the joiner: reads what the parts export and computes every value of the
 // image, refusing inputs that do not fit together.
-#include "elf32_reader.h"
 #include "image_join.h"
 #include "join_error.h"
 #include "header_fields.h"
 #include "le_bytes.h"
+#include "part_elf.h"
 
 #include <boot/boot_params.h>
 
@@ -49,7 +49,7 @@ void check_first_sector(const setup_part& s) {
 
 }  // namespace
 
-setup_part read_setup_part(const elf32_file& elf, std::string bin_name, std::vector<uint8_t> bin) {
+setup_part read_setup_part(const part_elf& elf, std::string bin_name, std::vector<uint8_t> bin) {
     setup_part s;
     s.bin_name = std::move(bin_name);
     s.elf_name = elf.name();
@@ -62,7 +62,7 @@ setup_part read_setup_part(const elf32_file& elf, std::string bin_name, std::vec
     return s;
 }
 
-pm_part read_pm_part(const elf32_file& elf, std::string bin_name, std::vector<uint8_t> bin) {
+pm_part read_pm_part(const part_elf& elf, std::string bin_name, std::vector<uint8_t> bin) {
     pm_part p;
     p.bin_name = std::move(bin_name);
     p.elf_name = elf.name();
@@ -82,12 +82,12 @@ pm_part read_pm_part(const elf32_file& elf, std::string bin_name, std::vector<ui
     return p;
 }
 
-kernel_facts read_kernel_facts(const elf32_file& elf) {
+kernel_facts read_kernel_facts(const part_elf& elf) {
     kernel_facts k;
     k.name = elf.name();
     uint64_t start = UINT64_MAX, end = 0;
     for (const auto& seg : elf.segments()) {
-        if (seg.type != elf_pt_load || seg.memsz == 0)
+        if (seg.type != elf32::pt_load || seg.memsz == 0)
             continue;
         start = std::min<uint64_t>(start, seg.paddr);
         end = std::max<uint64_t>(end, uint64_t(seg.paddr) + seg.memsz);
@@ -115,7 +115,7 @@ image_layout compute_layout(const join_inputs& in) {
     if (uint64_t(s.setup_sig) + 4 != s.bytes.size())
         setup_fail("setup_sig at " + hex(s.setup_sig) + " is not the last initialised dword (" +
                    s.bin_name + " has " + hex(s.bytes.size()) + " bytes)");
-    if (get_le32(s.bytes.data() + s.setup_sig) != setup_signature)
+    if (elf32::get_le32(s.bytes.data() + s.setup_sig) != setup_signature)
         throw join_error(s.bin_name, "no setup signature 0x5a5aaa55 at " + hex(s.setup_sig));
     if (s.kernel_version_text < setup_entry_offset || s.kernel_version_text >= s.setup_sig ||
         !std::memchr(s.bytes.data() + s.kernel_version_text, 0,
@@ -163,7 +163,7 @@ image_layout compute_layout(const join_inputs& in) {
         throw join_error(p.bin_name, hex(p.bytes.size()) + " bytes leave no room for the trailer"
                                          " before pm_file_end " + hex(p.pm_file_end));
     if (p.bytes.size() < 5 || p.bytes[0] != 0xe9 ||
-        get_le32(p.bytes.data() + 1) != pm_relocate_self_offset - 5)
+        elf32::get_le32(p.bytes.data() + 1) != pm_relocate_self_offset - 5)
         throw join_error(p.bin_name, "entry32 is not a near jump to relocate_self at 0x88");
     if (p.payload_start <= p.relocate_self || p.payload_end <= p.payload_start ||
         p.payload_end > p.bytes.size())
@@ -177,7 +177,7 @@ image_layout compute_layout(const join_inputs& in) {
     if (payload_length < 18 || payload[0] != 0x1f || payload[1] != 0x8b || payload[2] != 8)
         throw join_error(p.bin_name, "the payload at " + hex(p.payload_start) +
                                          " is not a deflate gzip member");
-    const uint32_t gzip_isize = get_le32(payload + payload_length - 4);
+    const uint32_t gzip_isize = elf32::get_le32(payload + payload_length - 4);
     if (gzip_isize != p.payload_isize)
         pm_fail("payload_isize " + hex(p.payload_isize) + " differs from the payload's ISIZE " +
                 hex(gzip_isize));

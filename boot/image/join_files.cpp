@@ -1,8 +1,8 @@
 #include "join_files.h"
 
-#include "elf32_reader.h"
 #include "image_join.h"
 #include "join_error.h"
+#include "part_elf.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,11 +45,11 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 void join_image_files(const join_paths& paths) {
     join_inputs in;
-    const elf32_file setup_elf = elf32_file::parse(paths.setup_elf, read_file(paths.setup_elf));
+    const part_elf setup_elf = part_elf::parse(paths.setup_elf, read_file(paths.setup_elf));
     in.setup = read_setup_part(setup_elf, paths.setup_bin, read_file(paths.setup_bin));
-    const elf32_file pm_elf = elf32_file::parse(paths.pm_elf, read_file(paths.pm_elf));
+    const part_elf pm_elf = part_elf::parse(paths.pm_elf, read_file(paths.pm_elf));
     in.pm = read_pm_part(pm_elf, paths.pm_bin, read_file(paths.pm_bin));
-    const elf32_file kernel_elf = elf32_file::parse(paths.kernel_elf, read_file(paths.kernel_elf));
+    const part_elf kernel_elf = part_elf::parse(paths.kernel_elf, read_file(paths.kernel_elf));
     in.kernel = read_kernel_facts(kernel_elf);
 
     const image_layout layout = compute_layout(in);

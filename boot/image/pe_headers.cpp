@@ -7,6 +7,9 @@
 namespace image {
 namespace {
 
+using elf32::put_le16;
+using elf32::put_le32;
+
 void write_section(uint8_t* row, const char* name, uint32_t virtual_size, uint32_t address,
                    uint32_t raw_size, uint32_t raw_pointer, uint32_t characteristics) {
     std::memset(row, 0, section_row_size);

@@ -3,13 +3,6 @@
 namespace modfile {
 namespace {
 
-uint16_t le16(std::string_view b, size_t at) {
-    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
-}
-uint32_t le32(std::string_view b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
-}
 uint32_t be32(std::string_view b, size_t at) {
     return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
            uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
@@ -20,26 +13,10 @@ bool inside(uint64_t offset, uint64_t size, uint64_t total) {
     return offset <= total && size <= total - offset;
 }
 
-// NUL-terminated string at `at` within `table`; false when it runs off the end.
-bool string_at(std::string_view table, uint32_t at, std::string_view& out) {
-    if (at >= table.size())
-        return false;
-    size_t end = table.find('\0', at);
-    if (end == std::string_view::npos)
-        return false;
-    out = table.substr(at, end - at);
-    return true;
-}
-
 int fail(std::string& error, std::string text) {
     error = std::move(text);
     return -8;
 }
-
-constexpr size_t ehdr_size = 52;
-constexpr size_t shdr_size = 40;
-constexpr size_t sym_size = 16;
-constexpr size_t rel_size = 8;
 
 }  // namespace
 
@@ -129,71 +106,37 @@ const std::string_view* elf_object::info(std::string_view key) const {
     return nullptr;
 }
 
-int parse(std::string_view elf, elf_object& out, std::string& error) {
-    out = elf_object();
-    if (elf.size() < ehdr_size)
-        return fail(error, "too short for an ELF header");
-    if (elf.substr(0, 4) != std::string_view("\x7f" "ELF", 4))
-        return fail(error, "not an ELF file");
-    if (elf[4] != 1 || elf[5] != 1 || elf[6] != 1)
-        return fail(error, "not a 32-bit little-endian ELF version 1 file");
-    if (elf[7] != 0)
-        return fail(error, "OS/ABI is not System V");
-    if (le16(elf, 16) != 1)
-        return fail(error, "not a relocatable object");
-    if (le16(elf, 18) != 3)
-        return fail(error, "machine is not i386");
-    if (le32(elf, 20) != 1)
-        return fail(error, "ELF version is not 1");
-    if (le16(elf, 44) != 0)
-        return fail(error, "relocatable object has program headers");
-    uint32_t shoff = le32(elf, 32);
-    uint16_t shentsize = le16(elf, 46);
-    uint16_t shnum = le16(elf, 48);
-    uint16_t shstrndx = le16(elf, 50);
-    if (shentsize != shdr_size)
-        return fail(error, "section header size is not 40");
-    if (shnum == 0 || shnum >= shn_loreserve)
-        return fail(error, "unsupported section count " + std::to_string(shnum));
-    if (!inside(shoff, uint64_t(shnum) * shdr_size, elf.size()))
-        return fail(error, "section headers lie outside the file");
-    if (shstrndx >= shnum)
-        return fail(error, "section name table index out of range");
+namespace {
 
-    out.sections.resize(shnum);
-    for (uint32_t i = 0; i < shnum; ++i) {
-        size_t at = shoff + i * shdr_size;
-        section& s = out.sections[i];
-        s.type = le32(elf, at + 4);
-        s.flags = le32(elf, at + 8);
-        s.addr = le32(elf, at + 12);
-        s.offset = le32(elf, at + 16);
-        s.size = le32(elf, at + 20);
-        s.link = le32(elf, at + 24);
-        s.info = le32(elf, at + 28);
-        s.align = le32(elf, at + 32);
-        s.entsize = le32(elf, at + 36);
-        if (s.type != sht_nobits && s.type != sht_null && !inside(s.offset, s.size, elf.size()))
-            return fail(error, "section " + std::to_string(i) + " lies outside the file");
+// The checks of parse() on a file the shared reader has opened; the reader's own refusals
+// come out of it as elf32::error.
+int check_object(const elf32::file& f, std::string_view elf, elf_object& out, std::string& error) {
+    const elf32::file_header& h = f.header();
+    if (h.ident_version != 1)
+        return fail(error, "not a 32-bit little-endian ELF version 1 file");
+    if (h.osabi != 0)
+        return fail(error, "OS/ABI is not System V");
+    if (h.type != elf32::et_rel)
+        return fail(error, "not a relocatable object");
+    if (h.version != 1)
+        return fail(error, "ELF version is not 1");
+    if (h.phnum != 0)
+        return fail(error, "relocatable object has program headers");
+    if (h.shnum == 0 || h.shnum >= shn_loreserve)
+        return fail(error, "unsupported section count " + std::to_string(h.shnum));
+    if (h.shstrndx == shn_undef)
+        return fail(error, "section name table is not a string table");
+    out.sections = f.sections();
+    for (uint32_t i = 0; i < h.shnum; ++i) {
+        const section& s = out.sections[i];
         if (s.align > 1 && (s.align & (s.align - 1)))
             return fail(error, "section " + std::to_string(i) + " alignment is not a power of two");
         if (s.align > 4096)
             return fail(error, "section " + std::to_string(i) + " alignment above 4096");
     }
-    const section& names = out.sections[shstrndx];
-    if (names.type != sht_strtab)
-        return fail(error, "section name table is not a string table");
-    std::string_view name_table = elf.substr(names.offset, names.size);
-    for (uint32_t i = 0; i < shnum; ++i) {
-        uint32_t at = le32(elf, shoff + i * shdr_size);
-        if (i == 0 && at == 0)
-            continue;
-        if (!string_at(name_table, at, out.sections[i].name))
-            return fail(error, "section " + std::to_string(i) + " name out of bounds");
-    }
 
     // Symbol table: exactly one, with its string table.
-    for (uint32_t i = 0; i < shnum; ++i) {
+    for (uint32_t i = 0; i < h.shnum; ++i) {
         const section& s = out.sections[i];
         if (s.type == sht_dynsym || s.type == sht_gnu_versym || s.type == sht_gnu_verneed ||
             s.type == sht_gnu_verdef)
@@ -208,53 +151,33 @@ int parse(std::string_view elf, elf_object& out, std::string& error) {
     }
     if (!out.symtab_index)
         return fail(error, "no symbol table");
-    const section& symtab = out.sections[out.symtab_index];
-    if (symtab.entsize != sym_size || symtab.size % sym_size || symtab.size == 0)
-        return fail(error, "symbol table entry size is not 16");
-    if (symtab.link >= shnum || out.sections[symtab.link].type != sht_strtab)
-        return fail(error, "symbol table has no string table");
-    std::string_view strtab =
-        elf.substr(out.sections[symtab.link].offset, out.sections[symtab.link].size);
-    uint32_t nsyms = symtab.size / sym_size;
-    out.symbols.resize(nsyms);
+    if (out.sections[out.symtab_index].size == 0)
+        return fail(error, "symbol table is empty");
+    out.symbols = f.symbols(out.symtab_index);
+    const uint32_t nsyms = uint32_t(out.symbols.size());
     for (uint32_t i = 0; i < nsyms; ++i) {
-        size_t at = symtab.offset + i * sym_size;
-        symbol& y = out.symbols[i];
-        uint32_t name = le32(elf, at);
-        y.value = le32(elf, at + 4);
-        y.size = le32(elf, at + 8);
-        y.bind = uint8_t(elf[at + 12]) >> 4;
-        y.type = uint8_t(elf[at + 12]) & 0xf;
-        y.shndx = le16(elf, at + 14);
-        if (name && !string_at(strtab, name, y.name))
-            return fail(error, "symbol " + std::to_string(i) + " name out of bounds");
-        if (y.shndx >= shnum && y.shndx != shn_abs && y.shndx != shn_common)
+        const symbol& y = out.symbols[i];
+        if (y.shndx >= h.shnum && y.shndx != shn_abs && y.shndx != shn_common)
             return fail(error, "symbol " + std::to_string(i) + " section index out of range");
-        if (y.shndx != shn_undef && y.shndx < shnum && y.type != stt_section &&
+        if (y.shndx != shn_undef && y.shndx < h.shnum && y.type != stt_section &&
             out.sections[y.shndx].type != sht_nobits &&
             !inside(y.value, 0, out.sections[y.shndx].size))
             return fail(error, "symbol " + std::string(y.name) + " lies outside its section");
     }
 
-    for (uint32_t i = 0; i < shnum; ++i) {
+    for (uint32_t i = 0; i < h.shnum; ++i) {
         const section& s = out.sections[i];
         if (s.type != sht_rel)
             continue;
-        if (s.entsize != rel_size || s.size % rel_size)
-            return fail(error, "section " + std::string(s.name) + " entry size is not 8");
         if (s.link != out.symtab_index)
             return fail(error, "section " + std::string(s.name) + " does not use the symbol table");
-        if (s.info == 0 || s.info >= shnum)
+        if (s.info == 0 || s.info >= h.shnum)
             return fail(error, "section " + std::string(s.name) + " patches no valid section");
         const section& target = out.sections[s.info];
         if (target.type == sht_nobits || target.type == sht_rel || target.type == sht_null)
             return fail(error, "section " + std::string(s.name) + " patches a section without bytes");
-        rel_section rs{i, s.info, {}};
-        rs.entries.reserve(s.size / rel_size);
-        for (uint32_t k = 0; k < s.size / rel_size; ++k) {
-            size_t at = s.offset + k * rel_size;
-            uint32_t info = le32(elf, at + 4);
-            relocation r{le32(elf, at), info >> 8, uint8_t(info & 0xff)};
+        rel_section rs{i, s.info, f.relocations(i)};
+        for (const relocation& r : rs.entries) {
             if (r.type != r_386_32 && r.type != r_386_pc32)
                 return fail(error, "section " + std::string(s.name) + " has relocation type " +
                                        std::to_string(r.type) + " (only 1 and 2 are allowed)");
@@ -264,7 +187,6 @@ int parse(std::string_view elf, elf_object& out, std::string& error) {
             if (!inside(r.offset, 4, target.size))
                 return fail(error, "section " + std::string(s.name) + " patches outside " +
                                        std::string(target.name));
-            rs.entries.push_back(r);
         }
         out.relocations.push_back(std::move(rs));
     }
@@ -293,6 +215,19 @@ int parse(std::string_view elf, elf_object& out, std::string& error) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int parse(std::string_view elf, elf_object& out, std::string& error) {
+    out = elf_object();
+    try {
+        // The reader only views `elf`, so the views in `out` point into it.
+        const elf32::file f("", elf);
+        return check_object(f, elf, out, error);
+    } catch (const elf32::error& e) {
+        return fail(error, e.what());
+    }
 }
 
 }  // namespace modfile

@@ -1,7 +1,7 @@
 #pragma once
 // Reader of module files: the signature trailer at the file's end and the ELF32 relocatable
-// object before it. Pure (no I/O, no allocation beyond the returned vectors), independent of the
-// host's pointer size, shared by the build's finishing tool, the module host and its fuzz target.
+// object before it, read through the shared ELF32 reader. No I/O, independent of the host's
+// pointer size, shared by the build's finishing tool, the module host and its fuzz target.
 // Every field is read as an explicit little- or big-endian value; nothing is trusted until
 // checked, and every refusal comes with a message naming what is wrong.
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "elf32.h"
 
 namespace modfile {
 
@@ -42,35 +44,44 @@ trailer_status read_trailer(std::string_view file, signature_trailer& out, std::
 bool append_trailer(std::string& out, std::string_view signer, std::string_view key_id,
                     std::string_view signature, std::string& error);
 
-// ELF constants this reader and its users need.
-enum : uint32_t {
-    sht_null = 0, sht_progbits = 1, sht_symtab = 2, sht_strtab = 3, sht_rela = 4,
-    sht_note = 7, sht_nobits = 8, sht_rel = 9, sht_dynsym = 11,
-    sht_gnu_versym = 0x6fffffff, sht_gnu_verneed = 0x6ffffffe, sht_gnu_verdef = 0x6ffffffd,
-};
-enum : uint32_t { shf_write = 1, shf_alloc = 2, shf_execinstr = 4, shf_merge = 0x10, shf_strings = 0x20 };
-enum : uint16_t { shn_undef = 0, shn_loreserve = 0xff00, shn_abs = 0xfff1, shn_common = 0xfff2 };
-enum : uint8_t { stb_local = 0, stb_global = 1, stb_weak = 2 };
-enum : uint8_t { stt_notype = 0, stt_object = 1, stt_func = 2, stt_section = 3, stt_file = 4 };
-enum : uint8_t { r_386_32 = 1, r_386_pc32 = 2 };
+// The ELF names this reader and its users need, from the shared ELF32 reader.
+using elf32::sht_null;
+using elf32::sht_progbits;
+using elf32::sht_symtab;
+using elf32::sht_strtab;
+using elf32::sht_rela;
+using elf32::sht_note;
+using elf32::sht_nobits;
+using elf32::sht_rel;
+using elf32::sht_dynsym;
+using elf32::sht_gnu_versym;
+using elf32::sht_gnu_verneed;
+using elf32::sht_gnu_verdef;
+using elf32::shf_write;
+using elf32::shf_alloc;
+using elf32::shf_execinstr;
+using elf32::shf_merge;
+using elf32::shf_strings;
+using elf32::shn_undef;
+using elf32::shn_loreserve;
+using elf32::shn_abs;
+using elf32::shn_common;
+using elf32::stb_local;
+using elf32::stb_global;
+using elf32::stb_weak;
+using elf32::stt_notype;
+using elf32::stt_object;
+using elf32::stt_func;
+using elf32::stt_section;
+using elf32::stt_file;
+using elf32::r_386_32;
+using elf32::r_386_pc32;
 
-struct section {
-    std::string_view name;
-    uint32_t type, flags, addr, offset, size, link, info, align, entsize;
-};
-
-struct symbol {
-    std::string_view name;
-    uint32_t value, size;
-    uint8_t bind, type;
-    uint16_t shndx;
-};
-
-struct relocation {
-    uint32_t offset;    // within the target section; offset + 4 <= the target's size
-    uint32_t symbol;    // index into symbols; always valid
-    uint8_t type;       // r_386_32 or r_386_pc32
-};
+using section = elf32::section;
+using symbol = elf32::symbol;
+// A checked entry: offset + 4 <= the target section's size, symbol a valid index other than 0,
+// type r_386_32 or r_386_pc32.
+using relocation = elf32::relocation;
 
 struct rel_section {
     uint32_t index;     // the REL section's own index

@@ -2,7 +2,7 @@
 // agree, the marks of the first sector, the PE view as objdump reads it, and the CRC trailer.
 // Expected values are derived here from the parts' symbols and the file itself, not taken
 // from the joiner's layout.
-#include "elf32_reader.h"
+#include "part_elf.h"
 #include "join_error.h"
 #include "join_files.h"
 #include "le_bytes.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using image::get_le16;
-using image::get_le32;
+using elf32::get_le16;
+using elf32::get_le32;
 
 class BootImage : public testing::Test {
 protected:
@@ -28,12 +28,12 @@ protected:
     static void SetUpTestSuite() {
         try {
             file = new std::vector<uint8_t>(image::read_file(BOOTIMAGE_FILE));
-            setup = new image::elf32_file(
-                image::elf32_file::parse(SETUP_ELF, image::read_file(SETUP_ELF)));
-            pm = new image::elf32_file(
-                image::elf32_file::parse(PM_ELF, image::read_file(PM_ELF)));
-            kernel = new image::elf32_file(
-                image::elf32_file::parse(KERNEL_ELF, image::read_file(KERNEL_ELF)));
+            setup = new image::part_elf(
+                image::part_elf::parse(SETUP_ELF, image::read_file(SETUP_ELF)));
+            pm = new image::part_elf(
+                image::part_elf::parse(PM_ELF, image::read_file(PM_ELF)));
+            kernel = new image::part_elf(
+                image::part_elf::parse(KERNEL_ELF, image::read_file(KERNEL_ELF)));
         } catch (const image::join_error& e) {
             load_error = new std::string(e.file() + ": " + e.what());
         }
@@ -54,14 +54,14 @@ protected:
     }
     const uint8_t* at(uint32_t off) const { return file->data() + off; }
     uint32_t u32(uint32_t off) const { return get_le32(at(off)); }
-    uint32_t sym(const image::elf32_file& f, const char* name) const {
+    uint32_t sym(const image::part_elf& f, const char* name) const {
         return f.require_symbol(name);
     }
 
     static std::vector<uint8_t>* file;
-    static image::elf32_file* setup;
-    static image::elf32_file* pm;
-    static image::elf32_file* kernel;
+    static image::part_elf* setup;
+    static image::part_elf* pm;
+    static image::part_elf* kernel;
     static std::string* load_error;
     boot::setup_header hdr;
     uint32_t setup_length = 0;
@@ -69,9 +69,9 @@ protected:
 };
 
 std::vector<uint8_t>* BootImage::file;
-image::elf32_file* BootImage::setup;
-image::elf32_file* BootImage::pm;
-image::elf32_file* BootImage::kernel;
+image::part_elf* BootImage::setup;
+image::part_elf* BootImage::pm;
+image::part_elf* BootImage::kernel;
 std::string* BootImage::load_error;
 
 TEST_F(BootImage, FirstSectorMarksAndStub) {
@@ -164,7 +164,7 @@ TEST_F(BootImage, ProtectedModePartAgreesWithItsLink) {
 TEST_F(BootImage, MemoryValuesCoverKernelAndLoader) {
     uint64_t lo = UINT64_MAX, hi = 0;
     for (const auto& s : kernel->segments())
-        if (s.type == image::elf_pt_load && s.memsz) {
+        if (s.type == elf32::pt_load && s.memsz) {
             lo = std::min<uint64_t>(lo, s.paddr);
             hi = std::max<uint64_t>(hi, uint64_t(s.paddr) + s.memsz);
         }

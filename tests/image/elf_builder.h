@@ -26,8 +26,8 @@ struct elf_load {
 
 inline std::vector<uint8_t> build_elf(const std::vector<elf_load>& segments,
                                       const std::vector<elf_symbol>& symbols) {
-    using image::put_le16;
-    using image::put_le32;
+    using elf32::put_le16;
+    using elf32::put_le32;
     std::string strtab(1, '\0');
     std::vector<uint8_t> symtab(16, 0);  // symbol 0 is the null symbol
     for (const auto& s : symbols) {

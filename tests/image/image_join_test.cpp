@@ -2,7 +2,7 @@
 // .reloc block and CRC-32 trailer, and refusal of parts that do not fit together.
 #include "crc32.h"
 #include "elf_builder.h"
-#include "elf32_reader.h"
+#include "part_elf.h"
 #include "image_join.h"
 #include "join_error.h"
 #include "join_files.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using image::get_le16;
-using image::get_le32;
+using elf32::get_le16;
+using elf32::get_le32;
 using namespace image_test;
 
 // ---- layout --------------------------------------------------------------------------------
@@ -311,7 +311,7 @@ TEST(Elf32Reader, ReadsSegmentsAndDefinedSymbolsGlobalFirst) {
                                   {"dup", 1, false},
                                   {"dup", 2, true},
                                   {"undefined_one", 5, true, 0}});
-    const auto f = image::elf32_file::parse("k.elf", bytes);
+    const auto f = image::part_elf::parse("k.elf", bytes);
     ASSERT_EQ(f.segments().size(), 2u);
     EXPECT_EQ(f.segments()[0].paddr, 0x200000u);
     EXPECT_EQ(f.segments()[0].memsz, 0x1000u);
@@ -339,7 +339,7 @@ TEST_P(BadElf, IsRefusedWithoutReadingOutside) {
     auto bytes = build_elf({{1, 0x200000, 0x100, 0x1000}}, {{"a_symbol", 1}});
     GetParam().damage(bytes);
     try {
-        image::elf32_file::parse("x.elf", bytes);
+        image::part_elf::parse("x.elf", bytes);
         FAIL() << "accepted";
     } catch (const image::join_error& e) {
         EXPECT_EQ(e.file(), "x.elf");
@@ -348,34 +348,60 @@ TEST_P(BadElf, IsRefusedWithoutReadingOutside) {
     }
 }
 
+// Word `field` of section header `index` in a file made by build_elf.
+void set_section_word(std::vector<uint8_t>& b, uint32_t index, uint32_t field, uint32_t v) {
+    elf32::put_le32(b.data() + elf32::get_le32(b.data() + 32) + 40 * index + field, v);
+}
+
 const bad_elf_case bad_elves[] = {
     {"Empty", [](auto& b) { b.clear(); }, "not an ELF"},
     {"Elf64", [](auto& b) { b[4] = 2; }, "32-bit"},
     {"OtherMachine", [](auto& b) { b[18] = 62; }, "i386"},
-    {"PhdrsPastEnd", [](auto& b) { image::put_le32(b.data() + 28, uint32_t(b.size()) - 8); },
+    {"PhdrsPastEnd", [](auto& b) { elf32::put_le32(b.data() + 28, uint32_t(b.size()) - 8); },
      "program header"},
-    {"SectionsPastEnd", [](auto& b) { image::put_le16(b.data() + 48, 200); }, "section header"},
+    {"SectionsPastEnd", [](auto& b) { elf32::put_le16(b.data() + 48, 200); }, "section header"},
     {"SymtabPastEnd",
      [](auto& b) {
-         const uint32_t shoff = image::get_le32(b.data() + 32);
-         image::put_le32(b.data() + shoff + 40 + 20, 0xfffffff0);
+         const uint32_t shoff = elf32::get_le32(b.data() + 32);
+         elf32::put_le32(b.data() + shoff + 40 + 20, 0xfffffff0);
      },
      "symbol table"},
     {"NameUnterminated",
      [](auto& b) {
-         const uint32_t shoff = image::get_le32(b.data() + 32);
-         const uint32_t str = image::get_le32(b.data() + shoff + 80 + 16);
-         const uint32_t len = image::get_le32(b.data() + shoff + 80 + 20);
+         const uint32_t shoff = elf32::get_le32(b.data() + 32);
+         const uint32_t str = elf32::get_le32(b.data() + shoff + 80 + 16);
+         const uint32_t len = elf32::get_le32(b.data() + shoff + 80 + 20);
          b[str + len - 1] = 'x';
      },
      "NUL"},
+    {"PhdrEntriesOfOtherSize", [](auto& b) { elf32::put_le16(b.data() + 42, 40); },
+     "program header entries"},
+    {"NameTableIndexOutOfRange", [](auto& b) { elf32::put_le16(b.data() + 50, 3); },
+     "section name table index"},
+    {"NameTableNotStrings", [](auto& b) { elf32::put_le16(b.data() + 50, 1); },
+     "not a string table"},
+    {"SectionNameOutsideTable",
+     [](auto& b) {
+         elf32::put_le16(b.data() + 50, 2);
+         set_section_word(b, 1, 0, 0x1000);
+     },
+     "section 1 name lies outside"},
+    {"StrtabPastEnd", [](auto& b) { set_section_word(b, 2, 20, 0xfffffff0); }, "string table"},
+    {"SymbolEntriesNot16", [](auto& b) { set_section_word(b, 1, 36, 24); }, "16 bytes"},
+    {"SymbolNameOutsideStrtab",
+     [](auto& b) {
+         const uint32_t shoff = elf32::get_le32(b.data() + 32);
+         const uint32_t symoff = elf32::get_le32(b.data() + shoff + 40 + 16);
+         elf32::put_le32(b.data() + symoff + 16, 0x1000);
+     },
+     "symbol 1 name lies outside the string table"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, BadElf, testing::ValuesIn(bad_elves),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelFacts, SpanCoversLoadableSegmentsOnly) {
-    const auto f = image::elf32_file::parse(
+    const auto f = image::part_elf::parse(
         "k.elf", build_elf({{1, 0x200000, 0x1000, 0x5a1000},
                             {4, 0x100000, 0x20, 0x20},       // a note: not loaded
                             {1, 0x7a1000, 0xca000, 0x55f000},
@@ -385,7 +411,7 @@ TEST(KernelFacts, SpanCoversLoadableSegmentsOnly) {
     EXPECT_EQ(k.span_start, 0x200000u);
     EXPECT_EQ(k.span_end, 0xd00000u);
 
-    const auto none = image::elf32_file::parse("n.elf", build_elf({{4, 0, 4, 4}}, {}));
+    const auto none = image::part_elf::parse("n.elf", build_elf({{4, 0, 4, 4}}, {}));
     EXPECT_THROW(image::read_kernel_facts(none), image::join_error);
 }
 

@@ -58,7 +58,7 @@ inline image::setup_part make_setup(uint32_t length = 0x2f0) {
     IMAGE_HEADER_PUT(b, min_alignment, 13);
     std::memset(b + 0x268, 0xf4, 8);  // setup code
     std::strcpy(reinterpret_cast<char*>(b + fixture_version_at), fixture_version);
-    image::put_le32(b + length - 4, 0x5a5aaa55);
+    elf32::put_le32(b + length - 4, 0x5a5aaa55);
     s.setup_entry = 0x268;
     s.setup_sig = length - 4;
     s.kernel_version_text = fixture_version_at;
@@ -81,7 +81,7 @@ inline image::pm_part make_pm(uint32_t inflated, uint32_t tail = 0x40) {
     p.payload_end = p.payload_start + uint32_t(gz.size());
     p.bytes.assign(p.payload_end + tail, 0xcc);
     p.bytes[0] = 0xe9;
-    image::put_le32(p.bytes.data() + 1, 0x88 - 5);
+    elf32::put_le32(p.bytes.data() + 1, 0x88 - 5);
     std::copy(gz.begin(), gz.end(), p.bytes.begin() + p.payload_start);
     p.entry32 = 0;
     p.pe_entry = 8;

@@ -1,7 +1,7 @@
 // The linked real-mode part as the build made it, joined with the synthetic protected-mode
 // part of the fixture: the assembled first sector, header and link script must satisfy the
 // joiner, and the joined sector must carry the stub and its message unchanged.
-#include "elf32_reader.h"
+#include "part_elf.h"
 #include "image_join.h"
 #include "join_files.h"
 #include "join_fixture.h"
@@ -14,7 +14,7 @@ namespace {
 using namespace image_test;
 
 TEST(BuiltSetupPart, JoinsWithAnyConsistentProtectedModePart) {
-    const auto elf = image::elf32_file::parse(SETUP_ELF, image::read_file(SETUP_ELF));
+    const auto elf = image::part_elf::parse(SETUP_ELF, image::read_file(SETUP_ELF));
     auto in = make_inputs();
     in.setup = image::read_setup_part(elf, SETUP_BIN, image::read_file(SETUP_BIN));
     const auto layout = image::compute_layout(in);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,14 @@ void set_u32(std::vector<uint8_t>& b, size_t at, uint32_t v)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-elf32_file fixture() { return elf32_file(read_file(FIXTURE_ELF)); }
+elf32::file fixture() { return elf32::file(FIXTURE_ELF, read_file(FIXTURE_ELF)); }
 
 // Address of a symbol of the fixture by name.
-uint32_t symbol(const elf32_file& elf, const std::string& name)
+uint32_t symbol(const elf32::file& elf, const std::string& name)
 {
     for (uint32_t i = 0; i < elf.sections().size(); i++)
-        if (elf.sections()[i].type == sht_symtab)
-            for (const elf_symbol& s : elf.symbols(i))
+        if (elf.sections()[i].type == elf32::sht_symtab)
+            for (const elf32::symbol& s : elf.symbols(i))
                 if (s.name == name)
                     return s.value;
     ADD_FAILURE() << "no symbol " << name;
@@ -56,8 +57,8 @@ std::string payload_error_of(F&& f)
         f();
     } catch (const payload_error& e) {
         return e.message;
-    } catch (const elf_error& e) {
-        return e.message;
+    } catch (const elf32::error& e) {
+        return e.what();
     }
     return "(no error)";
 }
@@ -82,7 +83,7 @@ std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz)
 
 TEST(RelocationList, ExactlyTheAbsoluteFieldsAscending)
 {
-    elf32_file elf = fixture();
+    elf32::file elf = fixture();
     std::vector<uint32_t> expected;
     for (const char* name : {"reloc_field_code", "reloc_field_rodata", "reloc_field_aligned",
                              "reloc_field_unaligned1", "reloc_field_unaligned2"})
@@ -95,7 +96,7 @@ TEST(RelocationList, ExactlyTheAbsoluteFieldsAscending)
 
 TEST(RelocationList, LinkWithoutRelocationRecordsIsRefused)
 {
-    elf32_file elf(read_file(FIXTURE_NORELOCS_ELF));
+    elf32::file elf(FIXTURE_NORELOCS_ELF, read_file(FIXTURE_NORELOCS_ELF));
     EXPECT_NE(payload_error_of([&] { extract_relocations(elf); }).find("--emit-relocs"),
               std::string::npos);
 }
@@ -114,11 +115,11 @@ TEST(RelocationList, UnsupportedKindsAreRefused)
     };
     for (const kind_case& c : cases) {
         std::vector<uint8_t> bytes = read_file(FIXTURE_ELF);
-        elf32_file elf(bytes);
+        elf32::file elf(FIXTURE_ELF, bytes);
         bool patched = false;
         for (uint32_t i = 0; i < elf.sections().size() && !patched; i++) {
-            const elf_section& s = elf.sections()[i];
-            if (s.type != sht_rel || !(elf.sections()[s.info].flags & shf_alloc))
+            const elf32::section& s = elf.sections()[i];
+            if (s.type != elf32::sht_rel || !(elf.sections()[s.info].flags & elf32::shf_alloc))
                 continue;
             for (uint32_t o = s.offset; o < s.offset + s.size; o += 8)
                 if (bytes[o + 4] == 1 && get_u32(&bytes[o + 4]) >> 8 != 0) {
@@ -128,7 +129,7 @@ TEST(RelocationList, UnsupportedKindsAreRefused)
                 }
         }
         ASSERT_TRUE(patched);
-        elf32_file broken(bytes);
+        elf32::file broken(FIXTURE_ELF, bytes);
         EXPECT_NE(payload_error_of([&] { extract_relocations(broken); }).find(c.message),
                   std::string::npos) << int(c.type);
     }
@@ -136,7 +137,7 @@ TEST(RelocationList, UnsupportedKindsAreRefused)
 
 TEST(Payload, GzipMemberAndInflatedData)
 {
-    elf32_file elf = fixture();
+    elf32::file elf = fixture();
     built_payload p = make_payload(elf);
     const std::vector<uint8_t>& gz = p.gz;
     ASSERT_GE(gz.size(), 18u);
@@ -158,8 +159,8 @@ TEST(Payload, GzipMemberAndInflatedData)
     for (size_t i = 0; i < relocs.size(); i++)
         EXPECT_EQ(get_u32(&data[p.elf_size + 4 * (i + 1)]), relocs[i]);
     // the segments' bytes are those of the linked file
-    const std::vector<uint8_t>& linked = elf.bytes();
-    for (const elf_segment& s : elf.segments())
+    const std::span<const uint8_t> linked = elf.bytes();
+    for (const elf32::segment& s : elf.segments())
         EXPECT_TRUE(std::equal(linked.begin() + s.offset, linked.begin() + s.offset + s.filesz,
                                data.begin() + s.offset));
 
@@ -173,13 +174,13 @@ TEST(Payload, GzipMemberAndInflatedData)
 // The layout rules, each broken in the carried fixture's program headers.
 TEST(Payload, LayoutRulesAreEnforced)
 {
-    elf32_file linked = fixture();
+    elf32::file linked = fixture();
     std::vector<uint32_t> relocs = extract_relocations(linked);
     const std::vector<uint8_t> good = trim_elf(linked);
-    elf32_file carried(good);
+    elf32::file carried("carried.elf", good);
     ASSERT_EQ(carried.segments().size(), 2u);
-    const uint32_t ph0 = carried.phoff(), ph1 = ph0 + 32;
-    const elf_segment s0 = carried.segments()[0], s1 = carried.segments()[1];
+    const uint32_t ph0 = carried.header().phoff, ph1 = ph0 + 32;
+    const elf32::segment s0 = carried.segments()[0], s1 = carried.segments()[1];
     const uint32_t list = static_cast<uint32_t>(good.size());
     EXPECT_EQ(payload_error_of([&] { check_layout(carried, list, relocs); }), "(no error)");
 
@@ -210,7 +211,7 @@ TEST(Payload, LayoutRulesAreEnforced)
             set_u32(bytes, ph0 + 20, c.value);
         if (c.at == ph1 + 12)  // keep virtual = physical + offset where only physical moves
             set_u32(bytes, ph1 + 8, c.value + 0x80000000);
-        elf32_file e(bytes);
+        elf32::file e("damaged.elf", bytes);
         EXPECT_NE(payload_error_of([&] { check_layout(e, c.list_offset, relocs); }).find(c.message),
                   std::string::npos) << c.name;
     }
@@ -287,6 +288,77 @@ TEST(Payload, InflationLead)
         EXPECT_LE(simulate_max_lead(gz, step, 0), build) << step;
 }
 
+// Both encoders must give deflate data that inflates to the input, for inputs that drive them
+// into different block kinds (stored, fixed, dynamic, long matches); the choice keeps the smaller
+// member, reports the encoder that made it (its bytes equal a second, separate encoding: the
+// choice is repeatable) and gives zopfli nothing above the bound.
+TEST(GzipMember, BothEncodersRoundTripAndTheSmallerIsKept)
+{
+    std::mt19937 rng(3);
+    std::vector<uint8_t> noise(5000);
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < 20000; i++) {
+        std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the table\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    std::vector<uint8_t> zeros_then_noise(70000);
+    zeros_then_noise.insert(zeros_then_noise.end(), noise.begin(), noise.end());
+
+    struct input_case {
+        const char* name;
+        std::vector<uint8_t> data;
+    };
+    const input_case cases[] = {
+        {"empty", {}},
+        {"one byte", {0x5a}},
+        {"kernel payload", gunzip(make_payload(fixture(), 0).gz)},
+        {"noise", noise},
+        {"text", text},
+        {"zeros then noise", zeros_then_noise},
+    };
+    for (const input_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> by_libdeflate = gzip_member(c.data, 12);
+        const std::vector<uint8_t> by_zopfli = gzip_wrap(deflate_zopfli(c.data, 5), c.data);
+        EXPECT_EQ(gunzip(by_libdeflate), c.data);
+        EXPECT_EQ(gunzip(by_zopfli), c.data);
+        std::vector<uint8_t> checked;
+        EXPECT_NO_THROW(simulate_max_lead(by_zopfli, 1, 0, &checked));
+        EXPECT_EQ(checked, c.data);
+
+        const chosen_member chosen = smallest_gzip_member(c.data);
+        EXPECT_EQ(gunzip(chosen.gz), c.data);
+        const std::vector<uint8_t> expected =
+            chosen.encoder == deflate_encoder::zopfli
+                ? gzip_wrap(deflate_zopfli(c.data, zopfli_iterations(c.data.size())), c.data)
+                : by_libdeflate;
+        EXPECT_EQ(chosen.gz, expected) << encoder_name(chosen.encoder);
+        EXPECT_LE(chosen.gz.size(), by_libdeflate.size());
+
+        if (!c.data.empty()) {
+            const chosen_member bounded = smallest_gzip_member(c.data, c.data.size() - 1);
+            EXPECT_EQ(bounded.encoder, deflate_encoder::libdeflate);
+            EXPECT_EQ(bounded.gz, by_libdeflate);
+        }
+    }
+}
+
+// Kernel code is where zopfli pays: on the fixture's payload it is chosen and the built payload
+// carries its member, whose lead is the one reported.
+TEST(GzipMember, PayloadTakesZopfliWhenSmaller)
+{
+    const elf32::file elf = fixture();
+    const built_payload by_libdeflate = make_payload(elf, 0);
+    const built_payload chosen = make_payload(elf);
+    EXPECT_EQ(by_libdeflate.encoder, deflate_encoder::libdeflate);
+    EXPECT_EQ(chosen.encoder, deflate_encoder::zopfli);
+    EXPECT_LT(chosen.gz.size(), by_libdeflate.gz.size());
+    EXPECT_EQ(gunzip(chosen.gz), gunzip(by_libdeflate.gz));
+    EXPECT_EQ(chosen.max_lead, simulate_max_lead(chosen.gz, 1, 0));
+}
+
 TEST(ElfReader, MalformedFilesAreRefused)
 {
     const std::vector<uint8_t> good = read_file(FIXTURE_ELF);
@@ -299,7 +371,7 @@ TEST(ElfReader, MalformedFilesAreRefused)
     };
     const elf_case cases[] = {
         {"magic", 0, 0x464c457e, 0, "not an ELF file"},
-        {"64-bit", 4, 0x00010102, 0, "little-endian ELF32"},
+        {"64-bit", 4, 0x00010102, 0, "32-bit little-endian"},
         {"phnum beyond the file", 44, 0x00200000 | 0xffff, 0, "program header table"},
         {"short file", 0, 0, 40, "not an ELF file"},
         {"section table cut off", 0, 0, 0x1100, "section header table"},
@@ -310,7 +382,8 @@ TEST(ElfReader, MalformedFilesAreRefused)
             bytes.resize(c.truncate);
         else
             set_u32(bytes, c.at, c.value);
-        EXPECT_NE(payload_error_of([&] { elf32_file e(bytes); }).find(c.message), std::string::npos)
+        EXPECT_NE(payload_error_of([&] { elf32::file e("damaged.elf", bytes); }).find(c.message),
+                  std::string::npos)
             << c.name;
     }
 }

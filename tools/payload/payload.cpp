@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <utility>
 
-#include <libdeflate.h>
 #include <zlib.h>
+
+#include "le_bytes.h"
 
 namespace payload {
 
@@ -23,39 +26,28 @@ std::string hex(uint64_t v)
     return buf;
 }
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t get_u32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 constexpr size_t gzip_header_size = 10;
 
 }  // namespace
 
-std::vector<uint32_t> extract_relocations(const elf32_file& linked)
+std::vector<uint32_t> extract_relocations(const elf32::file& linked)
 {
     std::vector<uint32_t> out;
     bool any_records = false;
     const auto& sections = linked.sections();
     for (uint32_t i = 0; i < sections.size(); i++) {
-        const elf_section& rel = sections[i];
-        if (rel.type != sht_rel)
+        const elf32::section& rel = sections[i];
+        if (rel.type != elf32::sht_rel)
             continue;
         any_records = true;
-        if (rel.info >= sections.size() || !(sections[rel.info].flags & shf_alloc))
+        if (rel.info >= sections.size() || !(sections[rel.info].flags & elf32::shf_alloc))
             continue;  // records of debugging sections: not loaded, not relocated
-        std::vector<elf_symbol> syms = linked.symbols(rel.link);
-        for (const elf_rel& r : linked.relocations(i)) {
-            if (r.sym >= syms.size())
+        std::vector<elf32::symbol> syms = linked.symbols(rel.link);
+        for (const elf32::relocation& r : linked.relocations(i)) {
+            if (r.symbol >= syms.size())
                 throw payload_error{"relocation at " + hex(r.offset) + " names a missing symbol"};
-            const elf_symbol& s = syms[r.sym];
-            bool absolute = r.sym == 0 || s.shndx == shn_abs;
+            const elf32::symbol& s = syms[r.symbol];
+            bool absolute = r.symbol == 0 || s.shndx == elf32::shn_abs;
             switch (r.type) {
             case r_386_none:
             case r_386_pc32:
@@ -73,11 +65,12 @@ std::vector<uint32_t> extract_relocations(const elf32_file& linked)
             case r_386_8:
                 if (!absolute)
                     throw payload_error{"narrow absolute field at " + hex(r.offset) + " (symbol " +
-                                        s.name + ") cannot be relocated"};
+                                        std::string(s.name) + ") cannot be relocated"};
                 break;
             case r_386_got32:
             case r_386_got32x:
-                throw payload_error{"GOT reference at " + hex(r.offset) + " (symbol " + s.name +
+                throw payload_error{"GOT reference at " + hex(r.offset) + " (symbol " +
+                                    std::string(s.name) +
                                     "): GOT words are not relocated; build with hidden symbols"};
             default:
                 throw payload_error{"relocation type " + std::to_string(r.type) + " at " +
@@ -94,20 +87,21 @@ std::vector<uint32_t> extract_relocations(const elf32_file& linked)
     return out;
 }
 
-std::vector<uint8_t> trim_elf(const elf32_file& linked)
+std::vector<uint8_t> trim_elf(const elf32::file& linked)
 {
     uint64_t end = 0;
     bool loadable = false;
-    for (const elf_segment& s : linked.segments()) {
-        if (s.type != pt_load)
+    for (const elf32::segment& s : linked.segments()) {
+        if (s.type != elf32::pt_load)
             continue;
         loadable = true;
         end = std::max<uint64_t>(end, uint64_t(s.offset) + s.filesz);
     }
     if (!loadable)
         throw payload_error{"no loadable segment"};
-    const auto& bytes = linked.bytes();
-    uint64_t table_end = linked.phoff() + 32ull * linked.segments().size();
+    const std::span<const uint8_t> bytes = linked.bytes();
+    uint64_t table_end =
+        linked.header().phoff + uint64_t(elf32::phdr_size) * linked.segments().size();
     end = std::max<uint64_t>({end, table_end, 52});
     if (end > bytes.size())
         throw payload_error{"a segment's file data lies beyond the end of the file"};
@@ -118,22 +112,22 @@ std::vector<uint8_t> trim_elf(const elf32_file& linked)
     return out;
 }
 
-void check_layout(const elf32_file& carried, uint32_t list_offset, const std::vector<uint32_t>& relocs)
+void check_layout(const elf32::file& carried, uint32_t list_offset, const std::vector<uint32_t>& relocs)
 {
-    std::vector<elf_segment> loads;
-    for (const elf_segment& s : carried.segments())
-        if (s.type == pt_load)
+    std::vector<elf32::segment> loads;
+    for (const elf32::segment& s : carried.segments())
+        if (s.type == elf32::pt_load)
             loads.push_back(s);
     if (loads.empty())
         throw payload_error{"no loadable segment"};
     if (loads[0].paddr != kernel_link_physical)
         throw payload_error{"first loadable segment is linked at physical " + hex(loads[0].paddr) +
                             ", not " + hex(kernel_link_physical)};
-    if (carried.entry() != loads[0].vaddr)
-        throw payload_error{"entry " + hex(carried.entry()) +
+    if (carried.header().entry != loads[0].vaddr)
+        throw payload_error{"entry " + hex(carried.header().entry) +
                             " is not the first byte of the first loadable segment"};
     for (size_t i = 0; i < loads.size(); i++) {
-        const elf_segment& s = loads[i];
+        const elf32::segment& s = loads[i];
         std::string name = "segment " + std::to_string(i);
         if (s.paddr < kernel_link_physical)
             throw payload_error{name + " is linked below physical " + hex(kernel_link_physical)};
@@ -155,7 +149,7 @@ void check_layout(const elf32_file& carried, uint32_t list_offset, const std::ve
             throw payload_error{name + ": destination reaches the relocation list"};
     }
     for (uint32_t r : relocs) {
-        bool inside = std::any_of(loads.begin(), loads.end(), [r](const elf_segment& s) {
+        bool inside = std::any_of(loads.begin(), loads.end(), [r](const elf32::segment& s) {
             return r >= s.vaddr && uint64_t(r) + 4 <= uint64_t(s.vaddr) + s.filesz;
         });
         if (!inside)
@@ -168,27 +162,9 @@ std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs)
 {
     std::vector<uint8_t> out;
     out.reserve(4 * (relocs.size() + 1));
-    put_u32(out, 0);
+    elf32::append_le32(out, 0);
     for (uint32_t r : relocs)
-        put_u32(out, r);
-    return out;
-}
-
-std::vector<uint8_t> gzip_member(const std::vector<uint8_t>& data, int level)
-{
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    if (!c)
-        throw payload_error{"cannot set up the deflate encoder at level " + std::to_string(level)};
-    size_t bound = libdeflate_deflate_compress_bound(c, data.size());
-    std::vector<uint8_t> out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
-    out.resize(gzip_header_size + bound);
-    size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data() + gzip_header_size, bound);
-    libdeflate_free_compressor(c);
-    if (n == 0)
-        throw payload_error{"deflate encoder failed"};
-    out.resize(gzip_header_size + n);
-    put_u32(out, static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
-    put_u32(out, static_cast<uint32_t>(data.size()));
+        elf32::append_le32(out, r);
     return out;
 }
 
@@ -200,7 +176,7 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
     if (gz[3] != 0)
         throw payload_error{"gzip flags set; the payload carries no optional header fields"};
     const uint8_t* trailer = gz.data() + gz.size() - 8;
-    uint32_t isize = get_u32(trailer + 4);
+    uint32_t isize = elf32::get_le32(trailer + 4);
     std::vector<uint8_t> out(std::max<uint32_t>(isize, 1));
 
     z_stream z{};
@@ -244,7 +220,7 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
         throw payload_error{"bytes between the deflate data and the trailer"};
     if (total_out != isize)
         throw payload_error{"ISIZE " + hex(isize) + " differs from the inflated length " + hex(total_out)};
-    if (crc32(0, out.data(), static_cast<uInt>(total_out)) != get_u32(trailer))
+    if (crc32(0, out.data(), static_cast<uInt>(total_out)) != elf32::get_le32(trailer))
         throw payload_error{"CRC-32 of the inflated data differs from the trailer"};
     if (inflated) {
         out.resize(total_out);
@@ -253,21 +229,23 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
     return max_lead;
 }
 
-built_payload make_payload(const elf32_file& linked, int level)
+built_payload make_payload(const elf32::file& linked, size_t zopfli_bound)
 {
-    if (linked.type() != 2)
+    if (linked.header().type != elf32::et_exec)
         throw payload_error{"not an executable ELF file"};
     std::vector<uint32_t> relocs = extract_relocations(linked);
-    elf32_file carried(trim_elf(linked));
+    elf32::file carried(linked.name(), trim_elf(linked));
     uint32_t elf_size = static_cast<uint32_t>(carried.bytes().size());
     check_layout(carried, elf_size, relocs);
 
-    std::vector<uint8_t> data = carried.bytes();
+    std::vector<uint8_t> data(carried.bytes().begin(), carried.bytes().end());
     std::vector<uint8_t> list = encode_list(relocs);
     data.insert(data.end(), list.begin(), list.end());
 
     built_payload p;
-    p.gz = gzip_member(data, level);
+    chosen_member member = smallest_gzip_member(data, zopfli_bound);
+    p.gz = std::move(member.gz);
+    p.encoder = member.encoder;
     p.isize = static_cast<uint32_t>(data.size());
     p.elf_size = elf_size;
     p.reloc_count = relocs.size();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf32.h"
+#include "gzip_member.h"
 
 namespace payload {
 
@@ -27,25 +28,21 @@ struct payload_error {
 // unpacker cannot apply (GOT entries, 8/16-bit absolute fields, unknown types), for duplicate
 // fields and when the file carries no relocation records at all (not linked with
 // --emit-relocs).
-std::vector<uint32_t> extract_relocations(const elf32_file& linked);
+std::vector<uint32_t> extract_relocations(const elf32::file& linked);
 
 // The ELF file as carried: its bytes up to the end of the last segment's file data, with the
 // section header fields cleared (nothing past the segments is needed to unpack it).
-std::vector<uint8_t> trim_elf(const elf32_file& linked);
+std::vector<uint8_t> trim_elf(const elf32::file& linked);
 
 // Checks the layout rules of a carried ELF file whose relocation list starts at list_offset:
 // the first loadable segment is linked at physical 0x200000 and is the entry; virtual =
 // physical + 0x80000000; each destination (p_paddr - 0x200000) lies at or below its file
 // offset and does not reach the file bytes of a later segment or the list. Also that every
 // relocation names four bytes inside a segment's file data. Throws payload_error.
-void check_layout(const elf32_file& carried, uint32_t list_offset, const std::vector<uint32_t>& relocs);
+void check_layout(const elf32::file& carried, uint32_t list_offset, const std::vector<uint32_t>& relocs);
 
 // Zero u32, then each entry, little-endian.
 std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs);
-
-// One gzip member (FLG 0, MTIME 0, XFL 2, OS 3) of data, deflated by libdeflate at level
-// (1-12), with CRC-32 and ISIZE trailer.
-std::vector<uint8_t> gzip_member(const std::vector<uint8_t>& data, int level);
 
 // Inflates the member with zlib, offering in_step bytes of input and out_step bytes of output
 // room per call (0 = all remaining), and returns the largest excess of output written over
@@ -61,11 +58,14 @@ struct built_payload {
     uint32_t elf_size = 0;
     uint64_t max_lead = 0;
     size_t reloc_count = 0;
+    deflate_encoder encoder = deflate_encoder::libdeflate;
 };
 
-// The whole chain: relocations, trimmed ELF, layout check, gzip, lead simulation (1-byte input
-// steps, which is exact: inflation writes nothing that the input read so far does not decide).
-built_payload make_payload(const elf32_file& linked, int level = 12);
+// The whole chain: relocations, trimmed ELF, layout check, the smaller gzip member of the two
+// encoders (zopfli only for inflated data up to zopfli_bound bytes), a check that it inflates
+// to the data, lead simulation (1-byte input steps, which is exact: inflation writes nothing
+// that the input read so far does not decide).
+built_payload make_payload(const elf32::file& linked, size_t zopfli_bound = zopfli_max_input);
 
 // "payload_isize = 0x...;\npayload_max_lead = 0x...;\n" for the loader's linker script.
 std::string linker_fragment(const built_payload& p);

@@ -47,10 +47,10 @@ int main(int argc, char** argv)
         return fail(in, "cannot read the file");
     payload::built_payload p;
     try {
-        payload::elf32_file elf(std::move(bytes));
+        const elf32::file elf(in, std::move(bytes));
         p = payload::make_payload(elf);
-    } catch (const payload::elf_error& e) {
-        return fail(in, e.message);
+    } catch (const elf32::error& e) {
+        return fail(in, e.what());
     } catch (const payload::payload_error& e) {
         return fail(in, e.message);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "le_bytes.h"
 #include "module_file.h"
 
 namespace modsign {
@@ -219,16 +220,6 @@ bool rebase_local_relocations(const std::string& input, const std::string& outpu
         if (y.type == modfile::stt_section && y.shndx < elf.sections.size())
             section_symbol[y.shndx] = int(i);
     }
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            bytes[at + k] = char(v >> (8 * k));
-    };
-    auto get32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int k = 3; k >= 0; --k)
-            v = v << 8 | uint8_t(bytes[at + k]);
-        return v;
-    };
     for (const modfile::rel_section& r : elf.relocations) {
         const modfile::section& rel = elf.sections[r.index];
         const modfile::section& target = elf.sections[r.target];
@@ -243,9 +234,10 @@ bool rebase_local_relocations(const std::string& input, const std::string& outpu
                 error = input + ": no section symbol for " + std::string(elf.sections[y.shndx].name);
                 return false;
             }
-            size_t field = target.offset + e.offset;
-            put32(field, get32(field) + y.value);
-            put32(rel.offset + k * 8 + 4, uint32_t(to) << 8 | e.type);
+            char* field = bytes.data() + target.offset + e.offset;
+            elf32::put_le32(field, elf32::get_le32(field) + y.value);
+            elf32::put_le32(bytes.data() + rel.offset + k * elf32::rel_size + 4,
+                            uint32_t(to) << 8 | e.type);
         }
     }
     return write_file(output, bytes, error);
