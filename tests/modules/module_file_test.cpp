@@ -48,6 +48,19 @@ std::vector<module_case> module_cases() {
                   "nr_cpu_ids", "find_next_bit", "__per_cpu_offset", "this_cpu_off",
                   "param_ops_int"}});
 #endif
+#ifdef LUMIDIM_KO
+    c.push_back({"lumidim", LUMIDIM_KO, LUMIDIM_UNSIGNED, "ot200_backlight_driver_init",
+                 "ot200_backlight_driver_exit",
+                 {"alias=platform:ot200-backlight", "license=GPL",
+                  "author=Tilo Brandauer <tilo.brandauer@corvane.example>",
+                  "description=backlight driver for ot200 visualisation device",
+                  "depends=gpio-cs5535,cs5535-mfgpt", "intree=Y", "vermagic=" + vermagic},
+                 {"__platform_driver_register", "platform_driver_unregister", "cs5535_gpio_set",
+                  "cs5535_mfgpt_alloc_timer", "cs5535_mfgpt_free_timer", "cs5535_mfgpt_write",
+                  "dev_err", "devm_backlight_device_register", "devm_gpio_request",
+                  "devm_kmalloc"},
+                 32});
+#endif
     c.push_back({"modtest", MODTEST_KO, MODTEST_UNSIGNED, "modtest_init", "modtest_exit",
                  {"version=2.5", "alias=rtnl-link-modtest", "license=GPL",
                   "parm=count:Number passed to the host", "parmtype=count:int",
@@ -193,8 +206,8 @@ TEST_P(module_file, relocates_only_with_types_1_and_2) {
             EXPECT_TRUE(type == r_386_32 || type == r_386_pc32) << s.name << " type " << int(type);
         }
     }
-    // Imports are used by name; references inside the module go through section symbols
-    // (the record's two entries excepted).
+    // Imports are used by name; references inside the module go through section symbols,
+    // except those to the module's own globals (the record and its two entry names).
     std::set<std::string> imported;
     for (const rel_section& r : obj.relocations)
         for (const relocation& e : r.entries) {
@@ -203,7 +216,8 @@ TEST_P(module_file, relocates_only_with_types_1_and_2) {
                 imported.insert(std::string(y.name));
             else
                 EXPECT_TRUE(y.type == stt_section || y.name == "init_module" ||
-                            y.name == "cleanup_module") << y.name;
+                            y.name == "cleanup_module" || y.name == "__this_module")
+                    << y.name;
         }
     std::set<std::string> expected(GetParam().imports.begin(), GetParam().imports.end());
     EXPECT_EQ(imported, expected);
