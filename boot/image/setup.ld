@@ -8,7 +8,9 @@
  * Symbols for the joiner and the setup:
  *   setup_sig           the signature dword
  *   setup_zeroed_start  first byte of the zero-initialised area
- *   setup_zeroed_end    its end, which the header's heap_end_ptr carries
+ *   setup_zeroed_end    its end, fixed at the start of the setup heap (setup_heap_base, from
+ *                       the setup's own layout); the header's heap_end_ptr carries it. The
+ *                       statics may end below it; the entry clears the whole range.
  * The joiner fills the file to whole sectors with room for the .reloc block; nothing here
  * reserves it.
  */
@@ -39,10 +41,14 @@ SECTIONS
         *(.bss .bss.*)
         *(COMMON)
         . = ALIGN(16);
-        setup_zeroed_end = .;
     }
-    ASSERT(setup_initialised_end == setup_sig + 4, "the signature must be the last initialised dword")
-    ASSERT(setup_zeroed_end <= 0xffff, "the setup's zero-initialised area must end inside its segment")
+    setup_zeroed_end = setup_heap_base;
+    ASSERT(setup_initialised_end == setup_sig + 4,
+           "the signature must be the last initialised dword")
+    ASSERT(ADDR(.bss) + SIZEOF(.bss) <= setup_zeroed_end,
+           "the setup's statics run into the setup heap: raise its start (setup_layout.h, heap.h)")
+    ASSERT(setup_zeroed_end <= 0xffff,
+           "the setup's zero-initialised area must end inside its segment")
 
     /DISCARD/ : {
         *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) *(.interp)

@@ -1,7 +1,8 @@
-// The setup's one seam to the machine: port I/O, the FS/GS/DS segment registers and reads and
-// writes through FS, CPUID, model-specific registers, CR0, EFLAGS, PAUSE and the coprocessor
-// instructions the CPU check needs. BIOS services go through bios_call (bios.h), which sits on
-// the same seam.
+// The setup's one seam to the machine: port I/O and the POST-port delay, the FS/GS/DS segment
+// registers and reads and writes through FS and GS, the interrupt flag, the stack pointer, the
+// descriptor-table registers, CPUID, model-specific registers, CR0, EFLAGS, PAUSE and the
+// coprocessor instructions the CPU check needs. BIOS services go through bios_call (bios.h),
+// which sits on the same seam.
 //
 // The real-mode build (BOOT_CODE16) gets the inline instructions below. A host build defines
 // SETUP_HOST_MODEL and links a machine model that implements the same functions; nothing else
@@ -42,6 +43,35 @@ inline uint16_t seg_gs_get() {
     uint16_t s;
     asm volatile("movw %%gs, %0" : "=rm"(s));
     return s;
+}
+
+inline void seg_gs_set(uint16_t s) { asm volatile("movw %0, %%gs" : : "rm"(s) : "memory"); }
+
+// Reads a dword at an offset in the segment that GS holds.
+inline uint32_t gs_read32(uint16_t off) {
+    uint32_t v;
+    asm volatile("movl %%gs:(%1), %0" : "=r"(v) : "r"(static_cast<uint32_t>(off)) : "memory");
+    return v;
+}
+
+// A short pause after a port write: one write to the POST port 0x80.
+inline void io_delay() { asm volatile("outb %%al, $0x80" : : "a"(0)); }
+
+inline void irq_disable() { asm volatile("cli" : : : "memory"); }
+
+inline uint32_t stack_pointer_get() {
+    uint32_t v;
+    asm volatile("movl %%esp, %0" : "=r"(v));
+    return v;
+}
+
+// LIDT and LGDT with a 6-byte pointer (u16 limit, u32 linear base).
+inline void idt_load(const void* pointer) {
+    asm volatile("lidtl %0" : : "m"(*static_cast<const char(*)[6]>(pointer)));
+}
+
+inline void gdt_load(const void* pointer) {
+    asm volatile("lgdtl %0" : : "m"(*static_cast<const char(*)[6]>(pointer)));
 }
 
 // Reads and writes at an offset in the segment that FS holds.
@@ -113,6 +143,13 @@ uint16_t seg_ds_get();
 uint16_t seg_fs_get();
 void seg_fs_set(uint16_t s);
 uint16_t seg_gs_get();
+void seg_gs_set(uint16_t s);
+uint32_t gs_read32(uint16_t off);
+void io_delay();
+void irq_disable();
+uint32_t stack_pointer_get();
+void idt_load(const void* pointer);
+void gdt_load(const void* pointer);
 uint8_t fs_read8(uint16_t off);
 uint32_t fs_read32(uint16_t off);
 void fs_write8(uint16_t off, uint8_t v);

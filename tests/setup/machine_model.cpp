@@ -105,6 +105,8 @@ uint8_t port_in8(uint16_t port) {
             break;
         default: v = 0; break;
         }
+    } else if (model().port_reader) {
+        model().port_reader(port, v);
     }
     model().io.push_back({false, port, v});
     return v;
@@ -112,6 +114,7 @@ uint8_t port_in8(uint16_t port) {
 
 void port_out8(uint16_t port, uint8_t v) {
     model().io.push_back({true, port, v});
+    if (model().port_writer) model().port_writer(port, v);
     uint16_t reg;
     uart_model* u = uart_at(port, &reg);
     if (!u) return;

@@ -74,6 +74,10 @@ struct machine_model {
 
     std::map<uint16_t, uart_model> uarts;  // by base port
     std::vector<port_access> io;           // every port access, in order
+    // Devices beyond the UARTs: a reader that answers a port (true: value set) and a writer told
+    // of every port write.
+    std::function<bool(uint16_t port, uint8_t& value)> port_reader;
+    std::function<void(uint16_t port, uint8_t value)> port_writer;
     uint32_t pauses = 0;
 
     cpu_model cpu;

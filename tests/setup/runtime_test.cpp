@@ -77,8 +77,8 @@ TEST_F(setup_runtime, heap_reset_returns_to_its_start) {
     heap_take(0x100);
     heap_take(3);
     heap_reset();
-    EXPECT_EQ(setup_heap_next, 0x46c0u);
-    EXPECT_EQ(heap_free_bytes(), 0x8000 - 0x46c0);
+    EXPECT_EQ(setup_heap_next, setup_heap_start);
+    EXPECT_EQ(heap_free_bytes(), static_cast<int32_t>(0x8000 - setup_heap_start));
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// Numbers that the setup's assembly routines (setup_entry.S, pm_jump.S) rely on. Plain
+// #defines so that the assembler can include this file; layout_check.cpp ties each of them to
+// the C++ declaration it mirrors.
+#pragma once
+
+// Header fields read by the entry before the header is copied: segment offsets in the loaded
+// real-mode part (the header's image offset equals its segment offset).
+#define LOADED_LOADFLAGS 0x211
+#define LOADED_HEAP_END_PTR 0x224
+#define LOADFLAGS_CAN_USE_HEAP 0x80
+
+// Start of the setup heap, the end of the zero-initialised area; the stack top when the loader
+// offers no heap is this plus SETUP_STACK_SIZE.
+#define SETUP_HEAP_START 0x5000
+#define SETUP_STACK_SIZE 0x200
+
+// The dword that the link places last among the setup's initialised bytes.
+#define SETUP_SIGNATURE 0x5a5aaa55
+
+// Selectors of the setup's descriptor table.
+#define SETUP_CODE_SELECTOR 0x10
+#define SETUP_DATA_SELECTOR 0x18
+#define SETUP_TSS_SELECTOR 0x20

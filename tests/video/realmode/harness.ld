@@ -1,0 +1,16 @@
+/* The real-mode video harness, linked at offset 0 of its segment; the boot sector loads the
+   first 64 sectors of it, and .bss must lie inside them (the disk is zero-padded). The setup
+   heap starts above harness_end (checked at run time against the heap's start). */
+OUTPUT_FORMAT("elf32-i386")
+ENTRY(harness_entry)
+SECTIONS
+{
+    . = 0;
+    .text : { *(.text.entry) *(.text .text.*) }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) }
+    .bss : { *(.bss .bss.*) *(COMMON) }
+    harness_end = .;
+    /DISCARD/ : { *(.note.*) *(.comment) *(.eh_frame) *(.init_array*) }
+}
+ASSERT(. <= 64 * 512, "harness larger than the sectors the boot sector reads")
