@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the image and boots build/bootimage in qemu-system-i386 on the 32-bit road: the test
-# boot loader (build/standin/loaders/mbloader.elf, a multiboot program) loads the protected-mode
-# part and enters its 32-bit entry; the stand-in kernel prints its report on the serial line.
-# Exit status 0 when the kernel's own checks passed.
+# Builds the image and boots build/bootimage in qemu-system-i386; the stand-in kernel prints its
+# report of the boot-parameter record on the serial line. Exit status 0 when the kernel's own
+# checks passed.
 #
-# usage: scripts/run.sh [loader options] [-- kernel command line]
-#   loader options: load=ADDR keep_segments sentinel plant align=N setup_data
-#   (see standin/loaders/mbloader.cpp); default kernel command line "console=ttyS0".
+# usage: scripts/run.sh [--road bios|32] [loader options] [-- kernel command line]
+#   bios (default): SeaBIOS and QEMU's boot-protocol loader enter the real-mode setup.
+#   32: the test boot loader (build/standin/loaders/mbloader.elf, a multiboot program) loads the
+#       protected-mode part and enters its 32-bit entry; loader options: load=ADDR
+#       keep_segments sentinel plant align=N setup_data (see standin/loaders/mbloader.cpp).
+#   The kernel command line defaults to "console=ttyS0".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-cmake -S . -B build
-cmake --build build -j "$(nproc)"
 
+road=bios
+if [ "${1:-}" = "--road" ]; then road=${2:?--road needs bios or 32}; shift 2; fi
 options=()
 cmdline="console=ttyS0"
 while [ $# -gt 0 ]; do
@@ -20,12 +21,22 @@ while [ $# -gt 0 ]; do
   options+=("$1"); shift
 done
 
+./scripts/install-deps.sh
+cmake -S . -B build
+cmake --build build -j "$(nproc)"
+
+qemu=(timeout 600 qemu-system-i386 -m 256M -display none -no-reboot -serial stdio -monitor none
+      -device isa-debug-exit,iobase=0xf4,iosize=4)
 status=0
-timeout 600 qemu-system-i386 -m 256M -display none -no-reboot -serial stdio -monitor none \
-  -device isa-debug-exit,iobase=0xf4,iosize=4 \
-  -kernel build/standin/loaders/mbloader.elf \
-  -append "${options[*]:-} -- ${cmdline}" \
-  -initrd build/bootimage </dev/null || status=$?
+case $road in
+  bios)
+    [ ${#options[@]} -eq 0 ] || { echo "run: loader options go with --road 32" >&2; exit 2; }
+    "${qemu[@]}" -kernel build/bootimage -append "$cmdline" </dev/null || status=$? ;;
+  32)
+    "${qemu[@]}" -kernel build/standin/loaders/mbloader.elf \
+      -append "${options[*]:-} -- ${cmdline}" -initrd build/bootimage </dev/null || status=$? ;;
+  *) echo "run: unknown road '$road' (bios or 32)" >&2; exit 2 ;;
+esac
 
 case $status in
   33) echo "run: the kernel's checks passed"; exit 0 ;;
