@@ -8,12 +8,15 @@
 #   32: the test boot loader (build/standin/loaders/mbloader.elf, a multiboot program) loads the
 #       protected-mode part and enters its 32-bit entry; loader options: load=ADDR
 #       keep_segments sentinel plant align=N setup_data (see standin/loaders/mbloader.cpp).
+#   uefi: 32-bit OVMF starts build/bootimage as an EFI application from a FAT directory
+#       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
+#       "initrd=\NAME" word must be copied into that directory first.
 #   The kernel command line defaults to "console=ttyS0".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 road=bios
-if [ "${1:-}" = "--road" ]; then road=${2:?--road needs bios or 32}; shift 2; fi
+if [ "${1:-}" = "--road" ]; then road=${2:?--road needs bios, 32 or uefi}; shift 2; fi
 options=()
 cmdline="console=ttyS0"
 while [ $# -gt 0 ]; do
@@ -35,7 +38,18 @@ case $road in
   32)
     "${qemu[@]}" -kernel build/standin/loaders/mbloader.elf \
       -append "${options[*]:-} -- ${cmdline}" -initrd build/bootimage </dev/null || status=$? ;;
-  *) echo "run: unknown road '$road' (bios or 32)" >&2; exit 2 ;;
+  uefi)
+    [ ${#options[@]} -eq 0 ] || { echo "run: loader options go with --road 32" >&2; exit 2; }
+    dir=build/run-uefi
+    mkdir -p "$dir/fat"
+    cp build/bootimage "$dir/fat/bootimage.efi"
+    printf 'fs0:\r\nbootimage.efi %s\r\n' "$cmdline" > "$dir/fat/startup.nsh"
+    cp /usr/share/OVMF/OVMF32_VARS_4M.fd "$dir/vars.fd"
+    "${qemu[@]}" -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on \
+      -drive if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd \
+      -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd" \
+      -drive format=raw,file=fat:rw:"$dir/fat" </dev/null || status=$? ;;
+  *) echo "run: unknown road '$road' (bios, 32 or uefi)" >&2; exit 2 ;;
 esac
 
 case $status in

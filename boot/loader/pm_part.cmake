@@ -28,11 +28,11 @@ function(boot_link_pm_part name)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-libgcc-file-name
                   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-  # The EFI stub's entries when it exists, the halting stand-ins otherwise.
-  set(efi_lib loader32_efi_entries)
-  if(TARGET efistub32)
-    set(efi_lib efistub32)
+  # The EFI stub (boot/efistub) brings pe_entry and handover_entry.
+  if(NOT TARGET efistub32)
+    message(FATAL_ERROR "boot_link_pm_part(${name}): the EFI stub (target efistub32) is missing")
   endif()
+  set(efi_lib efistub32)
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_pm)
   set(elf ${dir}/${name}_pm.elf)

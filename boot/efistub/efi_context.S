@@ -1,0 +1,22 @@
+// The image's firmware context (layout: efi_boot_context in efi.h). All zero except
+// firmware_call, which holds firmware_call_thunk's link address: the protected-mode part is
+// linked at 0, so that is the thunk's offset from the part's start. The entries add the run
+// address before the first firmware call.
+#define CONTEXT_FIRMWARE_CALL 0x58
+#define CONTEXT_SIZE 0x5d
+
+    .data
+    .balign 8
+    .globl image_efi_context
+    .hidden image_efi_context
+    .type image_efi_context, @object
+image_efi_context:
+    .fill CONTEXT_FIRMWARE_CALL, 1, 0
+    .long firmware_call_thunk
+    .byte 0                         // firmware_is_64bit
+    .size image_efi_context, . - image_efi_context
+    .if . - image_efi_context - CONTEXT_SIZE
+    .error "image_efi_context does not match efi_boot_context"
+    .endif
+
+    .section .note.GNU-stack, "", @progbits

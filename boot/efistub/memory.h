@@ -1,0 +1,39 @@
+// The stub's memory layer beyond what efi.h declares: the image move and the small rules that
+// the placements, the exit from boot services and the tests share.
+#pragma once
+
+#include "efi.h"
+
+#pragma GCC visibility push(hidden)
+
+extern "C" {
+
+// Moves the protected-mode part: claims `alloc_size` bytes at `preferred`, or failing that at
+// the lowest free conventional memory aligned to `alignment`, copies `image_size` bytes from
+// *image_address there (ascending, byte by byte) and stores the new address in *image_address.
+// EFI_INVALID_PARAMETER, with nothing changed, for a null pointer, a zero size or an image
+// larger than the allocation. The old pages are kept.
+efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uint32_t alloc_size,
+                               uint32_t preferred, uint32_t alignment);
+
+}  // extern "C"
+
+// Whole 4096-byte pages that hold `size` bytes, in 32-bit arithmetic (0 for 0).
+constexpr uint32_t page_count(uint32_t size) {
+    return (((size - 1) | 0xfffu) + 1) / efi_page_size;
+}
+
+// Descriptors in a map of `map_size` bytes with the given stride; a stride of 0 (which no
+// sound firmware reports) gives an empty map rather than a division by zero.
+constexpr uint32_t descriptor_count(uint32_t map_size, uint32_t descriptor_size) {
+    return descriptor_size == 0 ? 0 : map_size / descriptor_size;
+}
+
+// Descriptor i of a map, at the firmware's stride.
+inline efi_memory_descriptor* descriptor_at(efi_memory_descriptor* map, uint32_t descriptor_size,
+                                            uint32_t i) {
+    return reinterpret_cast<efi_memory_descriptor*>(reinterpret_cast<uint8_t*>(map) +
+                                                    i * descriptor_size);
+}
+
+#pragma GCC visibility pop

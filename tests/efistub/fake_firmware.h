@@ -1,0 +1,143 @@
+// A fake 32-bit UEFI firmware for host tests of the EFI stub (built -m32, so pointers, handles
+// and UINTN are 32 bits as on IA32 firmware). Its services are ordinary cdecl functions that the
+// stub reaches through the real firmware_call_thunk.
+//
+// What it offers:
+// - a system table with the right signature, boot services, ConOut capturing every
+//   OutputString call, and a loaded-image protocol on the image handle;
+// - a handle database (install()) that LocateHandle and HandleProtocol answer from, in
+//   installation order: other test files add graphics, PCI I/O and other protocols through it;
+// - memory: an arena of host memory at a fixed 32-bit address that the memory map describes as
+//   conventional memory (`regions` can be replaced); AllocatePages claims exact addresses and
+//   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks;
+// - a simple file system on the image's device handle with in-memory files;
+// - failure injection: fail(service, n, status) makes the n-th call (1-based) of a service
+//   answer `status` without doing anything;
+// - `errors`: misuse the firmware noticed (a block freed twice or never taken, a type other
+//   than EfiLoaderData, a call after ExitBootServices, ...). Tests expect it empty.
+// One firmware exists at a time; its constructor makes it current.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "efi.h"
+
+// Firmware functions may be entered with only 4-byte stack alignment, as real IA32 firmware is.
+#define FAKE_EFIAPI __attribute__((force_align_arg_pointer))
+
+namespace fake {
+
+// Address of a host function or object as the 32-bit value the firmware tables hold.
+template <typename T>
+uint32_t addr(T* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+struct region {
+    uint32_t type;
+    uint64_t start;
+    uint64_t pages;
+};
+
+struct file_entry {
+    std::vector<uint8_t> bytes;
+    bool reads_nothing = false;  // Read answers EFI_SUCCESS with 0 bytes
+};
+
+class firmware {
+public:
+    // The arena lies at `arena_base` (a fixed address below 2 GiB, so that ceilings like
+    // 0x7fffffff leave it reachable) and is `arena_size` bytes long.
+    explicit firmware(uint32_t arena_base = 0x20000000, uint32_t arena_size = 16u << 20);
+    ~firmware();
+    firmware(const firmware&) = delete;
+    firmware& operator=(const firmware&) = delete;
+
+    static firmware& current();
+
+    // Tables. `context` has image_handle, system_table and firmware_call set, as the entries
+    // leave it; its other slots are for bind_efi_context to fill.
+    efi_system_table table{};
+    efi_boot_services services{};
+    efi_simple_text_output_protocol con_out{};
+    efi_loaded_image_protocol loaded_image{};
+    efi_simple_file_system_protocol file_system{};
+    efi_boot_context context{};
+    efi_handle image_handle;
+    efi_handle device_handle;
+
+    // The loaded image (ImageBase points at its first byte).
+    std::vector<uint8_t> image;
+    // Sets LoadOptions to a copy of `units` and LoadOptionsSize to `size_bytes` (the units'
+    // byte length when -1).
+    void set_load_options(const std::u16string& units, int64_t size_bytes = -1);
+
+    // Handle database.
+    efi_handle new_handle();
+    void install(efi_handle handle, const efi_guid& guid, void* interface);
+    void uninstall(efi_handle handle, const efi_guid& guid);
+
+    // Memory.
+    uint8_t* arena;
+    uint32_t arena_base;
+    uint32_t arena_size;
+    std::vector<region> regions;         // the map before any allocation, in map order
+    uint32_t descriptor_size = 48;       // stride of the map (larger than the record on purpose)
+    uint32_t descriptor_version = 1;
+    uint32_t map_key = 1;                // changes with every allocation and release
+    std::map<uint32_t, uint32_t> pool;   // live pool blocks: address -> bytes
+    std::map<uint64_t, uint64_t> pages;  // live page blocks: address -> pages
+    std::vector<efi_memory_descriptor> memory_map() const;
+    std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
+    bool boot_services_exited = false;
+
+    // Failure injection and call counts (by UEFI service name: "AllocatePool", "Open", ...).
+    void fail(const std::string& service, unsigned nth, efi_status status);
+    // Makes every AllocatePool of exactly `bytes` answer `status`.
+    void fail_pool_of_size(uint32_t bytes, efi_status status) { pool_failures[bytes] = status; }
+    std::map<uint32_t, efi_status> pool_failures;
+    unsigned count(const std::string& service) const;
+    std::vector<std::string> call_log;
+    std::vector<std::string> errors;
+
+    // Console: one entry per OutputString call; console() joins them, units above 0x7f as '?'.
+    std::vector<std::u16string> outputs;
+    std::string console() const;
+
+    // Files on the boot volume, by path below the root with '\' separators.
+    std::map<std::u16string, file_entry> files;
+    std::vector<std::u16string> opened_names;  // names given to Open, in order
+    std::vector<uint32_t> read_requests;       // byte counts asked by Read, in order
+    std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
+    unsigned info_grows = 0;  // GetInfo with a buffer asks for 16 bytes more this many times
+    unsigned open_files() const;  // files open now, root directories not counted
+
+    // Used by the service functions.
+    bool enter(const char* service, efi_status* injected);
+    void error(const std::string& what);
+    struct open_file;
+    std::map<efi_file_protocol*, std::unique_ptr<open_file>> open;
+
+private:
+    struct protocol_entry {
+        efi_handle handle;
+        efi_guid guid;
+        void* interface;
+    };
+    std::vector<protocol_entry> protocols_;
+    std::u16string load_options_;
+    std::map<std::string, unsigned> calls_;
+    std::map<std::string, std::map<unsigned, efi_status>> failures_;
+    uint32_t next_handle_ = 0x1000;
+    friend struct services_access;
+};
+
+bool same_guid(const efi_guid& a, const efi_guid& b);
+std::string narrow(const std::u16string& s);
+
+}  // namespace fake
