@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
 """The signed dummy module loaded by modhost and driven through its command script.
 
-Each case is a script and the lines its output must contain, in order (regular expressions,
-matched against whole lines), lines it must not contain anywhere (forbid), and lines that must
-not follow the last expected one (then_absent).
+Each case is a script and what its output must show (see modhost_script.py).
 
   modhost_cases.py --list
   modhost_cases.py --modhost PATH --module-dir DIR CASE
 """
-import argparse
-import re
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import modhost_script  # noqa: E402
 
 GONE = ["net-live", "links", "link-kinds"]
 NOTHING_LIVE = r"live: devices=0 percpu=0 skbs=0 .*"
@@ -112,53 +111,5 @@ CASES = {
 }
 
 
-def run(case, modhost, module_dir):
-    c = CASES[case]
-    script = "\n".join(c["script"]) + "\n"
-    proc = subprocess.run([modhost, "--module-dir", module_dir], input=script,
-                          capture_output=True, text=True, timeout=900)
-    lines = proc.stdout.splitlines()
-    failures = []
-    position = 0
-    for pattern in c["expect"]:
-        regex = re.compile(pattern)
-        while position < len(lines) and not regex.fullmatch(lines[position]):
-            position += 1
-        if position == len(lines):
-            failures.append("missing (in order): " + pattern)
-            break
-        position += 1
-    for pattern in c.get("forbid", []):
-        failures += ["unexpected: " + l for l in lines if re.fullmatch(pattern, l)]
-    for pattern in c.get("then_absent", []):
-        failures += ["unexpected at the end: " + l for l in lines[position:]
-                     if re.fullmatch(pattern, l)]
-    if proc.returncode < 0:
-        failures.append("modhost died with signal %d" % -proc.returncode)
-    if failures:
-        print("script:\n" + script)
-        print("stdout:\n" + proc.stdout)
-        print("stderr:\n" + proc.stderr)
-        print("\n".join(failures))
-        return 1
-    return 0
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--modhost")
-    parser.add_argument("--module-dir")
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    if args.list:
-        print(";".join(CASES))
-        return 0
-    if args.case not in CASES:
-        print("modhost_cases: unknown case %r" % args.case, file=sys.stderr)
-        return 2
-    return run(args.case, args.modhost, args.module_dir)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(modhost_script.main(CASES))

@@ -2,19 +2,17 @@
 """The signed lumidim module, with the stand-in CS5535 modules, loaded by modhost and driven
 through its command script.
 
-Each case is a script and what its output must show:
-  expect  lines it must contain, in order (regular expressions matched against whole lines);
-  forbid  lines it must not contain anywhere;
-  traces  the host's event trace, one list per "platform-trace" command of the script: each
-          list is the exact sequence of events that command printed (None: not checked).
+Each case is a script and what its output must show (see modhost_script.py), the host's
+event trace included.
 
   modhost_cases.py --list
   modhost_cases.py --modhost PATH --module-dir DIR CASE
 """
-import argparse
-import re
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import modhost_script  # noqa: E402
 
 DEVICE = "ot200-backlight"
 BACKLIGHT = "backlight ot200-backlight"
@@ -231,69 +229,5 @@ CASES = {
 }
 
 
-def trace_blocks(lines):
-    blocks, current = [], []
-    for line in lines:
-        if line.startswith("trace: "):
-            current.append(line[len("trace: "):])
-        elif line == "trace end":
-            blocks.append(current)
-            current = []
-    return blocks
-
-
-def run(case, modhost, module_dir):
-    c = CASES[case]
-    script = "\n".join(c["script"]) + "\n"
-    proc = subprocess.run([modhost, "--module-dir", module_dir], input=script,
-                          capture_output=True, text=True, timeout=900)
-    lines = proc.stdout.splitlines()
-    failures = []
-    position = 0
-    for pattern in c.get("expect", []):
-        regex = re.compile(pattern)
-        while position < len(lines) and not regex.fullmatch(lines[position]):
-            position += 1
-        if position == len(lines):
-            failures.append("missing (in order): " + pattern)
-            break
-        position += 1
-    for pattern in c.get("forbid", []):
-        failures += ["unexpected: " + l for l in lines if re.fullmatch(pattern, l)]
-    if "traces" in c:
-        blocks = trace_blocks(lines)
-        if len(blocks) != len(c["traces"]):
-            failures.append("%d trace blocks, expected %d" % (len(blocks), len(c["traces"])))
-        for n, (want, got) in enumerate(zip(c["traces"], blocks)):
-            if want is not None and want != got:
-                failures.append("trace block %d:\n  expected: %s\n  got:      %s" % (
-                    n, "\n            ".join(want), "\n            ".join(got)))
-    if proc.returncode < 0:
-        failures.append("modhost died with signal %d" % -proc.returncode)
-    if failures:
-        print("script:\n" + script)
-        print("stdout:\n" + proc.stdout)
-        print("stderr:\n" + proc.stderr)
-        print("\n".join(failures))
-        return 1
-    return 0
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--modhost")
-    parser.add_argument("--module-dir")
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    if args.list:
-        print(";".join(CASES))
-        return 0
-    if args.case not in CASES:
-        print("modhost_cases: unknown case %r" % args.case, file=sys.stderr)
-        return 2
-    return run(args.case, args.modhost, args.module_dir)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(modhost_script.main(CASES))
