@@ -56,8 +56,8 @@ efi_status locate_handles(const efi_guid& guid, efi_uintn* bytes, efi_handle* bu
                     static_cast<void*>(nullptr), bytes, buffer);
 }
 
-// The handle list of a protocol in a pool block, or null (nothing held) when the size query
-// does not answer EFI_BUFFER_TOO_SMALL or the block or the listing fails.
+// The handle list of a protocol in a pool block of `bytes` (the size query's answer), or null
+// (nothing held) when the block or the listing fails.
 efi_handle* handle_list(const efi_guid& guid, efi_uintn bytes, efi_uintn* count) {
     void* buffer = nullptr;
     if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &buffer))) {

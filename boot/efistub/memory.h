@@ -18,9 +18,10 @@ efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uin
 
 }  // extern "C"
 
-// Whole 4096-byte pages that hold `size` bytes, in 32-bit arithmetic (0 for 0).
+// Whole 4096-byte pages that hold `size` bytes (0 for 0). Counted in 64 bits: a size within
+// the last page below 4 GiB needs 0x100000 pages, where 32-bit rounding would wrap to 0.
 constexpr uint32_t page_count(uint32_t size) {
-    return (((size - 1) | 0xfffu) + 1) / efi_page_size;
+    return static_cast<uint32_t>((uint64_t(size) + efi_page_size - 1) / efi_page_size);
 }
 
 // Descriptors in a map of `map_size` bytes with the given stride; a stride of 0 (which no

@@ -110,7 +110,9 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
             free_pool(files);
             return status;
         }
-        total += files[i].size;
+        // A size past 32 bits counts as 4 GiB: the sum then cannot wrap to a small or zero total
+        // that would pass the check below, and it is refused there.
+        total += files[i].size > 0xffffffffull ? 0x100000000ull : files[i].size;
     }
 
     if (total == 0) {

@@ -136,8 +136,9 @@ int video_set_mode(uint16_t number) {
         for (int i = 0; i < c.mode_count && !row; ++i) {
             video_mode_entry& m = c.modes[i];
             const bool listed = mode_is_listed(m);
-            if ((listed && position == key) || m.id == key ||
-                key == static_cast<uint16_t>((m.rows << 8) + m.columns)) {
+            // (rows << 8) + columns is compared whole, never cut to 16 bits: a row of 256 rows or
+            // more is selected by no size number.
+            if ((listed && position == key) || m.id == key || key == (m.rows << 8) + m.columns) {
                 card = &c;
                 row = &m;
             }

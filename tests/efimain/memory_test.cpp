@@ -198,7 +198,7 @@ TEST(fetch_memory_map, reads_again_with_the_reported_size_plus_40_until_the_map_
     EXPECT_EQ(stride, 48u);
     EXPECT_EQ(version, 1u);
     EXPECT_EQ(key, fw.map_key);
-    // The third attempt's buffer: the 30-descriptor size of the second answer plus 40.
+    // The third attempt's buffer: the 35-descriptor size of the second answer plus 40.
     EXPECT_EQ(fw.pool, (std::map<uint32_t, uint32_t>{{fake::addr(map), 35u * 48 + 40}}));
     EXPECT_EQ(descriptor_at(map, stride, 34)->PhysicalStart, 0x100000u + 34 * page);
     EXPECT_EQ(fw.count("FreePool"), 2u);
@@ -238,6 +238,17 @@ TEST(release_pages, frees_whole_pages_and_nothing_for_size_0) {
     EXPECT_EQ(fw.count("FreePages"), 1u);
     EXPECT_TRUE(fw.pages.empty());
     expect_clean(fw);
+}
+
+TEST(page_count, rounds_up_to_whole_pages_without_wrapping_below_4_gib) {
+    // A size within the last page below 4 GiB needs 0x100000 pages; rounded in 32 bits it
+    // would wrap to 0, and a block of no size would be asked for and read into.
+    const struct {
+        uint32_t size, pages;
+    } cases[] = {{0, 0}, {1, 1}, {4096, 1}, {4097, 2}, {0xfffff000u, 0xfffffu},
+                 {0xfffff001u, 0x100000u}, {0xffffffffu, 0x100000u}};
+    for (const auto& c : cases)
+        EXPECT_EQ(page_count(c.size), c.pages) << std::hex << c.size;
 }
 
 class relocate_kernel : public ::testing::Test {

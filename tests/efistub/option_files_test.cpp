@@ -301,22 +301,35 @@ TEST(option_file_failures, give_back_what_was_taken_and_leave_both_outputs_zero)
 }
 
 TEST(option_file_failures, a_total_beyond_32_bits_is_refused_before_any_block_is_claimed) {
-    fake::firmware fw;
-    ASSERT_TRUE(bind_efi_context(&fw.context));
-    fw.files[u"a"].bytes.assign(16, 1);
-    fw.files[u"b"].bytes.assign(16, 2);
-    // The firmware reports sizes that add up to 4 GiB.
-    fw.info_size_override[u"a"] = 0xfffffff8ull;
-    fw.info_size_override[u"b"] = 0x10ull;
-    uint32_t address = 0xdead, size = 0xbeef;
-    EXPECT_EQ(load_option_files(&fw.loaded_image, "initrd=a initrd=b", "initrd=", 0xffffffff,
-                                &address, &size),
-              EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to alloc highmem for files\r\n");
-    EXPECT_EQ(fw.count("AllocatePages"), 0u);
-    EXPECT_EQ(fw.count("Read"), 0u);
-    EXPECT_EQ(fw.open_files(), 0u);
-    EXPECT_TRUE(fw.pool.empty());
+    // FileSize values the firmware reports for a and b.
+    const struct {
+        const char* name;
+        uint64_t a, b;
+    } cases[] = {
+        {"sizes adding up to 4 GiB", 0xfffffff8ull, 0x10ull},
+        {"sizes whose 64-bit sum wraps to a small total", ~0ull, 0x10ull},
+        {"sizes whose 64-bit sum wraps to zero", 1ull << 63, 1ull << 63},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::firmware fw;
+        ASSERT_TRUE(bind_efi_context(&fw.context));
+        fw.files[u"a"].bytes.assign(16, 1);
+        fw.files[u"b"].bytes.assign(16, 2);
+        fw.info_size_override[u"a"] = c.a;
+        fw.info_size_override[u"b"] = c.b;
+        uint32_t address = 0xdead, size = 0xbeef;
+        EXPECT_EQ(load_option_files(&fw.loaded_image, "initrd=a initrd=b", "initrd=",
+                                    0xffffffff, &address, &size),
+                  EFI_OUT_OF_RESOURCES);
+        EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to alloc highmem for files\r\n");
+        EXPECT_EQ(address, 0u);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(fw.count("AllocatePages"), 0u);
+        EXPECT_EQ(fw.count("Read"), 0u);
+        EXPECT_EQ(fw.open_files(), 0u);
+        EXPECT_TRUE(fw.pool.empty());
+    }
 }
 
 }  // namespace

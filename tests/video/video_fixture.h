@@ -1,6 +1,6 @@
 // A fresh stand-in machine with a video adapter, and the video step's state as at boot, for
 // every test. The setup's own segment is host memory from 0x1000 to 0x10fff, so that the heap's
-// segment offsets (from 0x46c0 on) are usable near pointers as in the real setup.
+// segment offsets (from setup_heap_start on) are usable near pointers as in the real setup.
 #pragma once
 
 #include <gtest/gtest.h>

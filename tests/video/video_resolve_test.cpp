@@ -89,6 +89,17 @@ TEST_F(video_test, rows_without_a_size_are_no_menu_positions) {
     EXPECT_EQ(mode_rows, 60);
 }
 
+TEST_F(video_test, a_size_number_is_not_cut_to_16_bits) {
+    power_on();
+    vm().vbe_version = 0x0200;
+    vm().vbe_list = {0x109};
+    vm().vbe_modes = {{0x109, {0x0f, 0x50, 0x100}}};  // (0x100 << 8) + 0x50 = 0x10050
+    video_probe_cards(0);
+    ASSERT_EQ(video_cards[1].mode_count, 1);
+    EXPECT_EQ(video_set_mode(0x0050), -1) << "0x50 is neither a position, an id nor this size";
+    EXPECT_EQ(restore_wanted, 0);
+}
+
 TEST_F(video_test, a_card_refusal_comes_back_unchanged) {
     power_on();
     vm().vbe_version = 0x0200;
