@@ -1,24 +1,8 @@
-// Assembly side of the real-mode harness: its entry, two interrupt handlers that stand in for
+// Assembly side of the real-mode harness: two interrupt handlers that stand in for
 // BIOS services, and a caller of bios_call that records every register it gets back.
 #include "../../../boot/setup/register_layout.h"
 
     .code16
-    .section .text.entry, "ax"
-    .globl harness_entry
-harness_entry:
-    cli
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
-    movw %ax, %ss
-    movl $0xfffc, %esp
-    sti
-    cld
-    calll harness_main
-1:
-    hlt
-    jmp 1b
-
     .text
 
 // INT handler "0x60": records the registers and FLAGS it was entered with in probe_seen,

@@ -16,7 +16,7 @@
 
 extern "C" {
 extern char harness_end[];
-void video_harness_main();
+void harness_main();
 }
 
 namespace {
@@ -119,7 +119,7 @@ void run_menu() {
 
 }  // namespace
 
-void video_harness_main() {
+void harness_main() {
     for (int i = 0; i < video_card_count; ++i) boot_cards[i] = video_cards[i];
     serial_port_setup(0x3f8, 115200);
     con_puts("realmode: start\n");
