@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Emulated-machine tests of the real-mode entry through our 16-bit test boot loader: SeaBIOS
+boots a raw disk (loader, options block, image; see make_disk.py), the loader loads the image
+as the options say and enters the setup with a stack of its choosing; the stand-in kernel
+reports the record on COM1. The loader's own "bios16:" lines (and the hook's) come first.
+
+usage: bios16_cases.py CASE --loader F --make-disk F --image F --workdir D
+"""
+import argparse
+import importlib.util
+import os
+import re
+import struct
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def load_module(name, path):
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+qemu_machine = load_module("qemu_machine", os.path.join(HERE, "..", "e2e", "qemu_machine.py"))
+Machine, MachineError = qemu_machine.Machine, qemu_machine.MachineError
+number, parse_report = qemu_machine.number, qemu_machine.parse_report
+
+ARGS = None
+make_disk = None
+EARLY_LINE = "early console in setup code"
+ANCIENT = "WARNING: Ancient bootloader, some functionality may be limited!"
+NO_SIGNATURE = "No setup signature found..."
+CAN_USE_HEAP = 0x80
+SETUP_SIGNATURE = struct.pack("<I", 0x5A5AAA55)
+HOOK_LINE = re.compile(r"bios16: hook cs=(\w+) ip=(\w+) ss=(\w+) sp=(\w+) ds=(\w+) if=(\d)")
+ENTER_LINE = re.compile(r"bios16: enter .* realmode_swtch=(\w+)")
+
+
+def image_bytes():
+    with open(ARGS.image, "rb") as f:
+        return f.read()
+
+
+def image_u16(offset):
+    return struct.unpack_from("<H", image_bytes(), offset)[0]
+
+
+def setup_data_end():
+    """The end of the setup's zeroed data: the image's own heap_end_ptr."""
+    return image_u16(0x224)
+
+
+class Bios16(unittest.TestCase):
+    def run_disk(self, name, **options):
+        """Boots a disk made with options; returns (status, COM1 text)."""
+        workdir = os.path.join(ARGS.workdir, self._testMethodName, name)
+        os.makedirs(workdir, exist_ok=True)
+        disk = os.path.join(workdir, "disk.img")
+        make_disk.build_disk(ARGS.loader, ARGS.image, disk, **options)
+        with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
+            return m.wait_exit()
+
+    def boot(self, name, **options):
+        """A boot that must reach the kernel with its checks passed. Returns the report, what
+        was printed before it, and the hook's line (a dict) when the hook ran."""
+        options.setdefault("type_of_loader", 0x51)
+        status, serial = self.run_disk(name, **options)
+        report = parse_report(serial)
+        self.assertEqual(report["checks"], "pass", report)
+        self.assertEqual(status, qemu_machine.EXIT_CHECKS_PASSED)
+        self.assertEqual(number(report, "entry_cs"), 0x10)
+        # The loader-set type_of_loader is the one the kernel sees.
+        self.assertEqual(number(report, "type_of_loader"), options["type_of_loader"])
+        before = serial[:serial.index("report-begin")]
+        hooks = HOOK_LINE.findall(before)
+        self.assertLessEqual(len(hooks), 1, before)
+        hook = None
+        if hooks:
+            hook = dict(zip(("cs", "ip", "ss", "sp", "ds", "if"),
+                            (int(v, 16) for v in hooks[0])))
+        return report, before, hook
+
+    def test_stack(self):
+        """The setup's stack by the entry rule: with SS != DS at heap_end_ptr + 0x200 (a carry
+        past 16 bits gives 0xFFFC) or, without CAN_USE_HEAP, 512 bytes above its data; with
+        SS = DS the loader's SP stays (0 gives 0xFFFC). The hook, far-called just before the
+        switch, sees SS = the setup's segment and SP in the 512 bytes below that top, always
+        the same distance below it (the setup's call path to the hook does not change), so
+        the top itself, rounded down to a multiple of 4, is checked exactly."""
+        data_end = setup_data_end()
+        cases = (
+            # name, options, stack top
+            ("ss_ne_ds_no_heap", dict(segment=0x9000), data_end + 0x200),
+            ("ss_ne_ds_heap", dict(segment=0x9000, heap_end_ptr=0xEC00), 0xEE00),
+            ("ss_ne_ds_heap_carry", dict(segment=0x1000, heap_end_ptr=0xFE00,
+                                         cmdline_linear=0x90000), 0xFFFC),
+            ("ss_eq_ds_no_heap", dict(segment=0x9000, ss_equals_ds=True, entry_sp=0xF000),
+             0xF000),
+            ("ss_eq_ds_sp0_heap", dict(segment=0x1000, ss_equals_ds=True, entry_sp=0,
+                                       heap_end_ptr=0xEC00, cmdline_linear=0x90000), 0xFFFC),
+            ("ss_eq_ds_sp_unaligned", dict(segment=0x9000, ss_equals_ds=True, entry_sp=0xEFFE),
+             0xEFFC),
+        )
+        depths = {}
+        for name, options, top in cases:
+            with self.subTest(name):
+                cmdline = "earlyprintk=serial,ttyS0,115200 stack=" + name
+                r, before, hook = self.boot(name, cmdline=cmdline, hook=True, **options)
+                heap = "heap_end_ptr" in options
+                self.assertIsNotNone(hook, before)
+                self.assertEqual(hook["ss"], options["segment"])
+                self.assertEqual(hook["ds"], options["segment"])
+                self.assertTrue(top - 0x200 < hook["sp"] <= top,
+                                "hook sp 0x%x, stack top 0x%x" % (hook["sp"], top))
+                self.assertEqual(ANCIENT in before, not heap, before)
+                self.assertEqual(bool(number(r, "loadflags") & CAN_USE_HEAP), heap)
+                if heap:
+                    self.assertEqual(number(r, "heap_end_ptr"), options["heap_end_ptr"])
+                self.assertEqual(r["cmdline"], cmdline)
+                depths[name] = top - hook["sp"]
+        self.assertEqual(len(set(depths.values())), 1, depths)
+
+    def test_old_cmdline(self):
+        """Old command-line protocol (cmd_line_ptr 0, magic 0xA33F at 0x20, offset at 0x22):
+        an offset below setup_move_size lies in the setup's segment, one at or above it in
+        segment 0x9000; the kernel gets cmd_line_ptr = segment x 16 + offset and the text, and
+        the setup reads its words there ("debug" prints the early line). Without any command
+        line, cmd_line_ptr stays 0 and "debug" counts as absent."""
+        move_size = image_u16(0x212)
+        self.assertEqual(move_size, 0x8000)
+        cases = (
+            # name, options, expected cmd_line_ptr
+            ("seg9000_low", dict(segment=0x9000, old_offset=0x100), 0x90100),
+            ("seg1000_low", dict(segment=0x1000, old_offset=0x100), 0x10100),
+            ("seg1000_high", dict(segment=0x1000, old_offset=0x9000), 0x99000),
+            ("seg9000_high", dict(segment=0x9000, old_offset=0x9000), 0x99000),
+            ("seg1000_at_move_size", dict(segment=0x1000, old_offset=0x8000), 0x98000),
+        )
+        for name, options, ptr in cases:
+            with self.subTest(name):
+                cmdline = "earlyprintk=serial debug old=" + name
+                r, before, _ = self.boot(name, protocol="old", cmdline=cmdline,
+                                         heap_end_ptr=0x7000, **options)
+                self.assertEqual(number(r, "cmd_line_ptr"), ptr)
+                self.assertEqual(r["cmdline"], cmdline)
+                self.assertIn(EARLY_LINE, before)
+        with self.subTest("none"):
+            r, before, _ = self.boot("none", protocol="none", cmdline="earlyprintk=serial debug")
+            self.assertEqual(number(r, "cmd_line_ptr"), 0)
+            self.assertNotIn("cmdline", r)
+            self.assertNotIn(EARLY_LINE, before)
+
+    def test_vid_mode(self):
+        """vid_mode from the loader reaches the video step: the mode is set and vid_mode holds
+        the number as requested."""
+        cases = (
+            # vid_mode, columns, lines
+            (0xFFFF, 80, 25),   # mode_normal
+            (0xFFFE, 80, 50),   # mode_extended: the 8-point font
+            (0x0F01, 80, 50),   # a VGA card mode id
+            (0x0F04, 80, 25),   # mode_current
+        )
+        for vid_mode, cols, lines in cases:
+            with self.subTest(vid_mode=hex(vid_mode)):
+                r, _, _ = self.boot("mode_%04x" % vid_mode, vid_mode=vid_mode,
+                                    heap_end_ptr=0xEC00, cmdline="quiet")
+                self.assertEqual(number(r, "vid_mode"), vid_mode)
+                self.assertEqual(number(r, "video_cols"), cols)
+                self.assertEqual(number(r, "video_lines"), lines)
+                self.assertEqual(number(r, "video_mode"), 3)
+
+    def test_hook(self):
+        """realmode_swtch: the setup far-calls the loader's hook once, from its own segment,
+        with interrupts still enabled (the setup enabled them at its entry, the loader entered
+        with them off, and the setup leaves masking them to the hook); the boot then goes on.
+        Without the hook, realmode_swtch is 0 and nothing calls it."""
+        for use_hook in (True, False):
+            with self.subTest(hook=use_hook):
+                r, before, hook = self.boot("hook_%d" % use_hook, hook=use_hook,
+                                            heap_end_ptr=0xEC00, ss_equals_ds=True,
+                                            cmdline="earlyprintk=serial")
+                entered = ENTER_LINE.search(before)
+                self.assertIsNotNone(entered, before)
+                swtch = int(entered.group(1), 16)
+                self.assertEqual(number(r, "realmode_swtch"), swtch)
+                if not use_hook:
+                    self.assertEqual(swtch, 0)
+                    self.assertIsNone(hook)
+                    continue
+                self.assertNotEqual(swtch, 0)
+                self.assertIsNotNone(hook, before)
+                self.assertEqual(hook["cs"], 0x9000)
+                self.assertEqual(hook["if"], 1)
+
+    def test_short_load(self):
+        """A real-mode part loaded short of its signature: the setup shows its message on the
+        screen only and stops; the kernel never runs."""
+        image = image_bytes()
+        real_mode_size = (image[0x1f1] + 1) * 512
+        signature = image.rfind(SETUP_SIGNATURE, 0, real_mode_size)
+        self.assertGreater(signature, 0x400)
+        workdir = os.path.join(ARGS.workdir, self._testMethodName)
+        os.makedirs(workdir, exist_ok=True)
+        disk = os.path.join(workdir, "disk.img")
+        make_disk.build_disk(ARGS.loader, ARGS.image, disk, setup_sectors=signature // 512,
+                             cmdline="earlyprintk=serial debug", heap_end_ptr=0xEC00)
+        with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
+            rows = m.wait_screen_text(NO_SIGNATURE)
+            serial = m.serial()
+        self.assertIn("bios16: enter", serial)
+        self.assertNotIn(EARLY_LINE, serial, rows)
+        self.assertNotIn("report-begin", serial)
+
+    def test_bad_options(self):
+        """Options the loader cannot honour: it names the fault and stops (status 65) before
+        it enters the image."""
+        data_end = setup_data_end()
+        cases = (
+            ("segment_in_loader", dict(segment=0x0800), "load_segment lies in the loader's memory"),
+            ("one_sector", dict(setup_sectors=1), "setup_sectors is outside"),
+            ("heap_in_data", dict(heap_end_ptr=data_end - 0x200),
+             "heap_end_ptr lies below the end of the setup's data"),
+            ("stack_in_data", dict(ss_equals_ds=True, entry_sp=data_end),
+             "entry_sp lies inside the setup's data"),
+            ("above_low_memory", dict(segment=0x9800, ss_equals_ds=True, entry_sp=0,
+                                      cmdline_linear=0x90000),
+             "the setup's memory would reach above the top of low memory"),
+            ("old_over_header", dict(protocol="old", old_offset=0x1c0, cmdline="x" * 64),
+             "the command line would lie in the setup's header"),
+            ("old_over_magic", dict(protocol="old", old_offset=0x10, cmdline="x" * 32),
+             "the old command line covers old_cmdline_magic"),
+            ("new_in_heap", dict(heap_end_ptr=0xEC00, cmdline_linear=0x9E000, cmdline="x"),
+             "the command line would lie in the setup's header, code, data or stack"),
+        )
+        for name, options, message in cases:
+            with self.subTest(name):
+                status, serial = self.run_disk(name, **options)
+                self.assertEqual(status, qemu_machine.EXIT_LOADER_ERROR, serial)
+                self.assertIn("bios16: error: " + message, serial)
+                self.assertNotIn("bios16: enter", serial)
+
+
+def main():
+    global ARGS, make_disk
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case")
+    ap.add_argument("--loader", required=True)
+    ap.add_argument("--make-disk", required=True)
+    ap.add_argument("--image", required=True)
+    ap.add_argument("--workdir", required=True)
+    ARGS = ap.parse_args()
+    make_disk = load_module("make_disk", ARGS.make_disk)
+    suite = unittest.TestSuite([Bios16("test_" + ARGS.case)])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
