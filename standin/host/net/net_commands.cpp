@@ -130,6 +130,16 @@ net_device* device_arg(const char* name)
     return dev;
 }
 
+// Runs fn(dev) for the device named `name` under the routing-netlink lock; -ENODEV when no
+// device has that name.
+template <class Fn>
+int with_device(const char* name, Fn fn)
+{
+    rtnl_guard g;
+    net_device* dev = device_arg(name);
+    return dev ? fn(dev) : enodev;
+}
+
 int cmd_link_kinds(int argc, char**)
 {
     if (argc != 1)
@@ -188,47 +198,43 @@ int cmd_link_del(int argc, char** argv)
 {
     if (argc != 2)
         return einval;
-    rtnl_guard g;
-    net_device* dev = device_arg(argv[1]);
-    if (!dev)
-        return enodev;
-    return link_delete(dev);
+    return with_device(argv[1], [&](net_device* dev) {
+        return link_delete(dev);
+    });
 }
 
 int cmd_link_set(int argc, char** argv)
 {
     if (argc < 3)
         return einval;
-    rtnl_guard g;
-    net_device* dev = device_arg(argv[1]);
-    if (!dev)
-        return enodev;
-    const char* what = argv[2];
-    const net_device_ops* ops = dev->netdev_ops;
-    if (argc == 3 && std::strcmp(what, "up") == 0)
-        return dev_open(dev);
-    if (argc == 3 && std::strcmp(what, "down") == 0)
-        return dev_close(dev);
-    if (argc == 4 && std::strcmp(what, "address") == 0) {
-        std::vector<uint8_t> bytes;
-        if (!parse_address(argv[3], bytes) || bytes.size() != dev->addr_len)
-            return einval;
-        if (!ops || !ops->set_mac_address)
-            return -95;
-        link_address record{};
-        record.family = arphrd_ether;
-        std::memcpy(record.data, bytes.data(), bytes.size());
-        return ops->set_mac_address(dev, &record);
-    }
-    if (argc == 4 && std::strcmp(what, "carrier") == 0) {
-        bool on = std::strcmp(argv[3], "on") == 0;
-        if (!on && std::strcmp(argv[3], "off") != 0)
-            return einval;
-        if (!ops || !ops->change_carrier)
-            return -95;
-        return ops->change_carrier(dev, on);
-    }
-    return einval;
+    return with_device(argv[1], [&](net_device* dev) {
+        const char* what = argv[2];
+        const net_device_ops* ops = dev->netdev_ops;
+        if (argc == 3 && std::strcmp(what, "up") == 0)
+            return dev_open(dev);
+        if (argc == 3 && std::strcmp(what, "down") == 0)
+            return dev_close(dev);
+        if (argc == 4 && std::strcmp(what, "address") == 0) {
+            std::vector<uint8_t> bytes;
+            if (!parse_address(argv[3], bytes) || bytes.size() != dev->addr_len)
+                return einval;
+            if (!ops || !ops->set_mac_address)
+                return -95;
+            link_address record{};
+            record.family = arphrd_ether;
+            std::memcpy(record.data, bytes.data(), bytes.size());
+            return ops->set_mac_address(dev, &record);
+        }
+        if (argc == 4 && std::strcmp(what, "carrier") == 0) {
+            bool on = std::strcmp(argv[3], "on") == 0;
+            if (!on && std::strcmp(argv[3], "off") != 0)
+                return einval;
+            if (!ops || !ops->change_carrier)
+                return -95;
+            return ops->change_carrier(dev, on);
+        }
+        return einval;
+    });
 }
 
 // link-send NAME COUNT LENGTH CPUS [check]: each listed CPU sends COUNT frames at once. With
@@ -244,86 +250,80 @@ int cmd_link_send(int argc, char** argv)
     if (!parse_u64(argv[2], count) || !parse_u64(argv[3], length) || length > 65535 ||
         !parse_cpus(argv[4], cpus) || (check && std::strcmp(argv[5], "check") != 0))
         return einval;
-    rtnl_guard g;
-    net_device* dev = device_arg(argv[1]);
-    if (!dev)
-        return enodev;
-    if (!(dev->flags & iff_up))
-        return -100;
+    return with_device(argv[1], [&](net_device* dev) {
+        if (!(dev->flags & iff_up))
+            return -100;
 
-    rtnl_link_stats64 base;
-    dev_get_stats(dev, &base);
-    uint64_t reads = 0, torn = 0, backwards = 0, last_packets = 0;
-    auto watch = [&] {
-        rtnl_link_stats64 now;
-        dev_get_stats(dev, &now);
-        uint64_t packets = now.tx_packets - base.tx_packets;
-        uint64_t bytes = now.tx_bytes - base.tx_bytes;
-        reads++;
-        if (bytes != packets * length)
-            torn++;
-        if (packets < last_packets)
-            backwards++;
-        last_packets = packets;
-    };
-    std::vector<uint64_t> refused(nr_cpus, 0);
-    int err = cpu_run(
-        cpus, [&](int cpu) { refused[cpu] = dev_send_frames(dev, count, uint32_t(length)); },
-        check ? std::function<void()>(watch) : std::function<void()>());
-    if (err < 0)
-        return err;
-    uint64_t total_refused = 0;
-    for (uint64_t r : refused)
-        total_refused += r;
-    std::printf("sent %" PRIu64 " frames of %" PRIu64 " bytes on cpus %s, refused %" PRIu64 "\n",
-                count * cpus.size(), length, argv[4], total_refused);
-    if (check)
-        std::printf("check: reads=%" PRIu64 " inconsistent=%" PRIu64 " backwards=%" PRIu64 "\n",
-                    reads, torn, backwards);
-    return 0;
+        rtnl_link_stats64 base;
+        dev_get_stats(dev, &base);
+        uint64_t reads = 0, torn = 0, backwards = 0, last_packets = 0;
+        auto watch = [&] {
+            rtnl_link_stats64 now;
+            dev_get_stats(dev, &now);
+            uint64_t packets = now.tx_packets - base.tx_packets;
+            uint64_t bytes = now.tx_bytes - base.tx_bytes;
+            reads++;
+            if (bytes != packets * length)
+                torn++;
+            if (packets < last_packets)
+                backwards++;
+            last_packets = packets;
+        };
+        std::vector<uint64_t> refused(nr_cpus, 0);
+        int err = cpu_run(
+            cpus, [&](int cpu) { refused[cpu] = dev_send_frames(dev, count, uint32_t(length)); },
+            check ? std::function<void()>(watch) : std::function<void()>());
+        if (err < 0)
+            return err;
+        uint64_t total_refused = 0;
+        for (uint64_t r : refused)
+            total_refused += r;
+        std::printf("sent %" PRIu64 " frames of %" PRIu64 " bytes on cpus %s, refused %" PRIu64 "\n",
+                    count * cpus.size(), length, argv[4], total_refused);
+        if (check)
+            std::printf("check: reads=%" PRIu64 " inconsistent=%" PRIu64 " backwards=%" PRIu64 "\n",
+                        reads, torn, backwards);
+        return 0;
+    });
 }
 
 int cmd_link_stats(int argc, char** argv)
 {
     if (argc != 2)
         return einval;
-    rtnl_guard g;
-    net_device* dev = device_arg(argv[1]);
-    if (!dev)
-        return enodev;
-    rtnl_link_stats64 s;
-    dev_get_stats(dev, &s);
-    static const char* const names[23] = {
-        "rx_packets", "tx_packets", "rx_bytes", "tx_bytes", "rx_errors", "tx_errors",
-        "rx_dropped", "tx_dropped", "multicast", "collisions", "rx_length_errors",
-        "rx_over_errors", "rx_crc_errors", "rx_frame_errors", "rx_fifo_errors",
-        "rx_missed_errors", "tx_aborted_errors", "tx_carrier_errors", "tx_fifo_errors",
-        "tx_heartbeat_errors", "tx_window_errors", "rx_compressed", "tx_compressed"};
-    const uint64_t* values = reinterpret_cast<const uint64_t*>(&s);
-    std::printf("%s:", dev->name);
-    for (int i = 0; i < 23; i++)
-        std::printf(" %s=%" PRIu64, names[i], values[i]);
-    std::printf("\n");
-    return 0;
+    return with_device(argv[1], [&](net_device* dev) {
+        rtnl_link_stats64 s;
+        dev_get_stats(dev, &s);
+        static const char* const names[23] = {
+            "rx_packets", "tx_packets", "rx_bytes", "tx_bytes", "rx_errors", "tx_errors",
+            "rx_dropped", "tx_dropped", "multicast", "collisions", "rx_length_errors",
+            "rx_over_errors", "rx_crc_errors", "rx_frame_errors", "rx_fifo_errors",
+            "rx_missed_errors", "tx_aborted_errors", "tx_carrier_errors", "tx_fifo_errors",
+            "tx_heartbeat_errors", "tx_window_errors", "rx_compressed", "tx_compressed"};
+        const uint64_t* values = reinterpret_cast<const uint64_t*>(&s);
+        std::printf("%s:", dev->name);
+        for (int i = 0; i < 23; i++)
+            std::printf(" %s=%" PRIu64, names[i], values[i]);
+        std::printf("\n");
+        return 0;
+    });
 }
 
 int cmd_link_drvinfo(int argc, char** argv)
 {
     if (argc != 2)
         return einval;
-    rtnl_guard g;
-    net_device* dev = device_arg(argv[1]);
-    if (!dev)
-        return enodev;
-    if (!dev->ethtool_ops || !dev->ethtool_ops->get_drvinfo)
-        return -95;
-    ethtool_drvinfo info{};
-    info.cmd = ethtool_gdrvinfo;
-    dev->ethtool_ops->get_drvinfo(dev, &info);
-    info.driver[sizeof info.driver - 1] = 0;
-    info.version[sizeof info.version - 1] = 0;
-    std::printf("%s: driver=%s version=%s\n", dev->name, info.driver, info.version);
-    return 0;
+    return with_device(argv[1], [&](net_device* dev) {
+        if (!dev->ethtool_ops || !dev->ethtool_ops->get_drvinfo)
+            return -95;
+        ethtool_drvinfo info{};
+        info.cmd = ethtool_gdrvinfo;
+        dev->ethtool_ops->get_drvinfo(dev, &info);
+        info.driver[sizeof info.driver - 1] = 0;
+        info.version[sizeof info.version - 1] = 0;
+        std::printf("%s: driver=%s version=%s\n", dev->name, info.driver, info.version);
+        return 0;
+    });
 }
 
 // Raw bytes of every possible CPU's copy of the device's per-CPU statistics area.
@@ -331,23 +331,21 @@ int cmd_link_percpu(int argc, char** argv)
 {
     if (argc != 2)
         return einval;
-    rtnl_guard g;
-    net_device* dev = device_arg(argv[1]);
-    if (!dev)
-        return enodev;
-    size_t size = percpu_area_size(dev->tstats);
-    if (!size) {
-        std::printf("%s: no per-CPU area\n", dev->name);
+    return with_device(argv[1], [&](net_device* dev) {
+        size_t size = percpu_area_size(dev->tstats);
+        if (!size) {
+            std::printf("%s: no per-CPU area\n", dev->name);
+            return 0;
+        }
+        for (int cpu : percpu_possible_list()) {
+            const uint8_t* copy = static_cast<const uint8_t*>(percpu_cpu_ptr(dev->tstats, cpu));
+            std::printf("%s: cpu%d", dev->name, cpu);
+            for (size_t i = 0; i < size; i++)
+                std::printf("%s%02x", i % 4 ? "" : " ", copy[i]);
+            std::printf("\n");
+        }
         return 0;
-    }
-    for (int cpu : percpu_possible_list()) {
-        const uint8_t* copy = static_cast<const uint8_t*>(percpu_cpu_ptr(dev->tstats, cpu));
-        std::printf("%s: cpu%d", dev->name, cpu);
-        for (size_t i = 0; i < size; i++)
-            std::printf("%s%02x", i % 4 ? "" : " ", copy[i]);
-        std::printf("\n");
-    }
-    return 0;
+    });
 }
 
 // net-cpus [LIST]: shows or sets the possible CPUs.
