@@ -7,14 +7,13 @@ packages=(
   build-essential cmake make python3 git
   gcc-multilib g++-multilib            # -m32 / -m16 boot code, the 32-bit module host
   lib32z1-dev zlib1g-dev                # zlib's inflate for the loader (32-bit) and host tools
-  libdeflate-tools zopfli               # strong deflate encoders for the payload
-  libdeflate-dev                        # the payload maker links libdeflate
-  libzopfli-dev                         # and zopfli, tried on small payloads
-  qemu-system-x86 ovmf-ia32 gnu-efi mtools
+  libdeflate-dev libzopfli-dev          # the payload maker's deflate encoders
+  qemu-system-x86 ovmf-ia32             # the emulated machine, SeaBIOS and 32-bit UEFI firmware
+  gnu-efi                               # the EFI hand-over test loader
   openssl libssl-dev "libssl-dev:i386"  # module signing (host tools) and checking (32-bit host)
-  googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev lld          # libFuzzer targets
-  valgrind
+  googletest libgtest-dev               # unit tests (64-bit, and 32-bit built from source)
+  clang libclang-rt-14-dev              # libFuzzer targets
+  valgrind                              # callgrind for the loader benchmark
 )
 
 sudo_cmd=()
