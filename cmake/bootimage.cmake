@@ -9,7 +9,7 @@
 #       -> ${<name>_PM_ELF} (protected-mode part linked at 0), ${<name>_PM_BIN} (its file
 #          bytes, without the CRC trailer), target <name>_pm
 #   boot_join_image(<name> PM_ELF .. PM_BIN .. KERNEL_ELF .. OUTPUT .. DEPENDS ..)
-#       boot/image/join.cmake -> the image file, target <name>
+#       boot/image/join.cmake -> the image file, target <name>_image
 # Each stage sets its result variables in the caller's scope.
 function(add_boot_image name)
   cmake_parse_arguments(I "" "KERNEL_ELF;KERNEL_TARGET;OUTPUT" "" ${ARGN})

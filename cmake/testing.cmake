@@ -1,4 +1,5 @@
-# Test helpers. Labels: unit, e2e, modules, fuzz.
+# Test helpers. Labels: unit, e2e, modules, fuzz; host32 besides for every test that starts a
+# 32-bit host program (cmake/host32.cmake), so `ctest -L host32` runs just those.
 #   add_unit_test(<name> [M32] [LABELS l...] SOURCES s... [LIBS l...] [INCLUDES d...])
 #     GoogleTest program; M32 builds it as a 32-bit host program (pointers are 32 bits, as in
 #     the boot code it tests).
@@ -12,9 +13,7 @@ find_package(Threads REQUIRED)
 set(GTEST_SOURCE_DIR /usr/src/googletest/googletest)
 add_library(gtest32 STATIC ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
 target_include_directories(gtest32 PUBLIC ${GTEST_SOURCE_DIR}/include PRIVATE ${GTEST_SOURCE_DIR})
-target_compile_options(gtest32 PUBLIC -m32)
-target_link_options(gtest32 PUBLIC -m32)
-target_link_libraries(gtest32 PUBLIC Threads::Threads)
+target_link_libraries(gtest32 PUBLIC host32 Threads::Threads)
 add_library(gtest32_main STATIC ${GTEST_SOURCE_DIR}/src/gtest_main.cc)
 target_link_libraries(gtest32_main PUBLIC gtest32)
 
@@ -30,13 +29,22 @@ function(add_unit_test name)
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   if(T_M32)
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest32_main)
+    host32_program(${name})
+    list(APPEND T_LABELS host32)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # Labels go on the discovered tests after their list is read (a list of labels given to the
+  # discovery itself comes apart on the way).
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 find_program(CLANGXX clang++ REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(add_fuzz_target name)
   cmake_parse_arguments(F "M32" "SECONDS" "SOURCES;INCLUDES;DEFINES" ${ARGN})
@@ -44,8 +52,10 @@ function(add_fuzz_target name)
     set(F_SECONDS 20)
   endif()
   set(arch_flag -m64)
+  set(runner "")
   if(F_M32)
-    set(arch_flag -m32)
+    set(arch_flag ${HOST32_FLAGS})
+    set(runner "${HOST32_RUNNER_ARG}")
   endif()
   set(srcs)
   foreach(s ${F_SOURCES})
@@ -70,7 +80,11 @@ function(add_fuzz_target name)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   set(seed ${CMAKE_CURRENT_SOURCE_DIR}/${name}.corpus)
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -DFUZZER=${out} -DCORPUS=${corpus} -DSEED=${seed}
-            -DSECONDS=${F_SECONDS} -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.cmake)
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.py --runner "${runner}"
+            --seconds ${F_SECONDS} --corpus ${corpus} --seed ${seed} ${out})
+  set(labels fuzz)
+  if(F_M32)
+    list(APPEND labels host32)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()

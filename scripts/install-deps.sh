@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the emulated-machine tests and the benchmarks use.
 # Quick when everything is present already. Needs root (or sudo) and apt-get.
+#
+# usage: scripts/install-deps.sh [--host32-emulator]
+#   qemu-user-static (user-mode emulation of 32-bit programs) is added where this host does not
+#   run 32-bit programs itself, or always with --host32-emulator.
 set -euo pipefail
+
+want_emulator=no
+case "${1:-}" in
+  --host32-emulator) want_emulator=yes ;;
+  "") ;;
+  *) echo "install-deps: unknown option '$1'" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake make python3 git
@@ -19,20 +30,40 @@ packages=(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-missing=()
-for p in "${packages[@]}"; do
-  name=${p%%:*}; arch=${p#*:}; [ "$arch" = "$p" ] && arch=
-  q=$name${arch:+:$arch}
-  if ! dpkg-query -W -f='${Status}\n' "$q" 2>/dev/null | grep -q '^install ok installed'; then
-    missing+=("$p")
+# install <package>...: installs those not installed yet.
+updated=no
+install() {
+  local p name arch q missing=()
+  for p in "$@"; do
+    name=${p%%:*}; arch=${p#*:}; [ "$arch" = "$p" ] && arch=
+    q=$name${arch:+:$arch}
+    if ! dpkg-query -W -f='${Status}\n' "$q" 2>/dev/null | grep -q '^install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "install-deps: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+    updated=no
   fi
-done
-[ ${#missing[@]} -eq 0 ] && { echo "install-deps: everything present"; exit 0; }
+  export DEBIAN_FRONTEND=noninteractive
+  if [ $updated = no ]; then "${sudo_cmd[@]}" apt-get update -q; updated=yes; fi
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
 
-echo "install-deps: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
+install "${packages[@]}"
+
+# Some x86-64 kernels refuse 32-bit programs; the build then runs its 32-bit host programs
+# through user-mode emulation (cmake/host32.cmake).
+if [ $want_emulator = no ]; then
+  probe=$(mktemp -d)
+  printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
+  if ! { gcc -m32 "$probe/probe.c" -o "$probe/probe" && "$probe/probe"; } 2>/dev/null; then
+    echo "install-deps: this host does not run 32-bit programs; they will run under qemu-i386-static"
+    want_emulator=yes
+  fi
+  rm -rf "$probe"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ $want_emulator = yes ] && install qemu-user-static
+echo "install-deps: everything present"

@@ -1,7 +1,7 @@
 # boot_join_image(<name> PM_ELF <file> PM_BIN <file> KERNEL_ELF <file> OUTPUT <file>
 #                 [DEPENDS <targets or files>...])
 #
-# Creates target <name> (built by default) that writes the image file OUTPUT with image_join
+# Creates target <name>_image (built by default; not <name>, which is often the file's own name) that writes the image file OUTPUT with image_join
 # from the real-mode part of boot/image (setup.elf for its symbols, setup.bin for its bytes),
 # the protected-mode part (PM_ELF for its symbols, PM_BIN for its bytes, linked at 0) and the
 # kernel proper's ELF file (for its memory span). Records the three paths in the global
@@ -22,7 +22,7 @@ function(boot_join_image name)
     DEPENDS image_join setup_part setup_bin ${setup_dir}/setup.bin
             ${J_PM_ELF} ${J_PM_BIN} ${J_KERNEL_ELF} ${J_DEPENDS}
     COMMENT "joining ${name}" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${J_OUTPUT})
+  add_custom_target(${name}_image ALL DEPENDS ${J_OUTPUT})
   # What the image was joined from, for tests of the built file.
   set_property(GLOBAL PROPERTY BOOT_IMAGE_${name}_FILE ${J_OUTPUT})
   set_property(GLOBAL PROPERTY BOOT_IMAGE_${name}_PM_ELF ${J_PM_ELF})

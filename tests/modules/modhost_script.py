@@ -8,10 +8,12 @@ must show:
               list is the exact sequence of events that command printed (None: not checked).
 
   CASEFILE --list
-  CASEFILE --modhost PATH --module-dir DIR CASE
+  CASEFILE [--runner CMD] --modhost PATH --module-dir DIR CASE
+(--runner: the program that starts 32-bit programs on this host, empty when they run natively)
 """
 import argparse
 import re
+import shlex
 import subprocess
 import sys
 
@@ -54,9 +56,9 @@ def check(c, lines):
     return failures
 
 
-def run(c, modhost, module_dir):
+def run(c, command, module_dir):
     script = "\n".join(c["script"]) + "\n"
-    proc = subprocess.run([modhost, "--module-dir", module_dir], input=script,
+    proc = subprocess.run(command + ["--module-dir", module_dir], input=script,
                           capture_output=True, text=True, timeout=900)
     failures = check(c, proc.stdout.splitlines())
     if proc.returncode < 0:
@@ -73,6 +75,7 @@ def run(c, modhost, module_dir):
 def main(cases):
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--runner", default="")
     parser.add_argument("--modhost")
     parser.add_argument("--module-dir")
     parser.add_argument("case", nargs="?")
@@ -83,4 +86,4 @@ def main(cases):
     if args.case not in cases:
         print("%s: unknown case %r" % (sys.argv[0], args.case), file=sys.stderr)
         return 2
-    return run(cases[args.case], args.modhost, args.module_dir)
+    return run(cases[args.case], shlex.split(args.runner) + [args.modhost], args.module_dir)

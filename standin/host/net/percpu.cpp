@@ -30,6 +30,36 @@ unsigned long __per_cpu_offset[nr_cpus];
 namespace net {
 namespace {
 
+// A flat 32-bit data segment based at a CPU's chunk.
+user_desc percpu_descriptor(uint32_t base, unsigned entry)
+{
+    user_desc d{};
+    d.entry_number = entry;
+    d.base_addr = base;
+    d.limit = 0xfffff;
+    d.seg_32bit = 1;
+    d.limit_in_pages = 1;
+    d.useable = 1;
+    return d;
+}
+
+// Whether every CPU has its descriptor in the process's LDT (entry = CPU id).
+bool percpu_ldt_written = false;
+
+// Writes each CPU's descriptor into the LDT. Done once, before any CPU thread starts: threads
+// made before the LDT exists may not see it (user-mode emulators copy the descriptor-table
+// state into each thread when it is made). Some kernels turn modify_ldt off; the CPU threads
+// then use set_thread_area alone.
+void write_ldt(uint8_t* const* chunks)
+{
+    for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
+        user_desc d = percpu_descriptor(reinterpret_cast<uint32_t>(chunks[cpu]), cpu);
+        if (syscall(SYS_modify_ldt, 0x11, &d, sizeof d) != 0)
+            return;
+    }
+    percpu_ldt_written = true;
+}
+
 // Chunks are mapped once, for every CPU id, and never unmapped.
 uint8_t* chunk_base(int cpu)
 {
@@ -47,6 +77,7 @@ uint8_t* chunk_base(int cpu)
             // this_cpu_off: each CPU's own offset, in its own copy.
             std::memcpy(chunks[cpu] + percpu_this_cpu_off, &chunks[cpu], sizeof(uint32_t));
         }
+        write_ldt(chunks);
     });
     return chunks[cpu];
 }
@@ -194,20 +225,23 @@ std::condition_variable& finished = *new std::condition_variable;
 int running_jobs = 0;
 
 // Points FS at the CPU's per-CPU chunk. glibc keeps its thread pointer in GS, so FS is ours.
+// The thread takes a TLS descriptor slot of its own where one is free (a native kernel gives
+// every thread three); where they run out (user-mode emulation shares three among all
+// threads, and the C library holds one) it takes its CPU's LDT entry.
 void load_percpu_segment(int cpu)
 {
-    user_desc d{};
-    d.entry_number = static_cast<unsigned>(-1);
-    d.base_addr = reinterpret_cast<uint32_t>(chunk_base(cpu));
-    d.limit = 0xfffff;
-    d.seg_32bit = 1;
-    d.limit_in_pages = 1;
-    d.useable = 1;
-    if (syscall(SYS_set_thread_area, &d) != 0) {
-        std::perror("modhost: net: set_thread_area");
+    constexpr uint16_t user_rpl = 3, ldt_bit = 4;
+    user_desc d = percpu_descriptor(reinterpret_cast<uint32_t>(chunk_base(cpu)),
+                                    static_cast<unsigned>(-1));
+    uint16_t selector;
+    if (syscall(SYS_set_thread_area, &d) == 0) {
+        selector = static_cast<uint16_t>((d.entry_number << 3) | user_rpl);
+    } else if (percpu_ldt_written) {
+        selector = static_cast<uint16_t>((cpu << 3) | ldt_bit | user_rpl);
+    } else {
+        std::perror("modhost: net: set_thread_area (and no LDT)");
         std::abort();
     }
-    uint16_t selector = static_cast<uint16_t>((d.entry_number << 3) | 3);
     asm volatile("movw %0, %%fs" : : "r"(selector));
 }
 

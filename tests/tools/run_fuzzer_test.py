@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""The fuzz-run wrapper against a stand-in fuzzer: every input of both corpus folders is handed
+over, and a folder that cannot be read, inputs the fuzzer did not read, a failing fuzzer and
+one that never ends are errors."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RUN_FUZZER = os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "run_fuzzer.py")
+
+# Reads the seed list it was given and reports FAKE_READ of them (all by default), then sleeps
+# FAKE_SLEEP seconds and exits with FAKE_STATUS.
+FAKE_FUZZER = r'''#!/usr/bin/env python3
+import os, sys, time
+seeds = []
+for a in sys.argv[1:]:
+    if a.startswith("-seed_inputs=@"):
+        seeds = open(a[len("-seed_inputs=@"):]).read().split(",")
+open(os.environ["FAKE_LOG"], "w").write("\n".join(seeds))
+read = int(os.environ.get("FAKE_READ", len(seeds)))
+print("INFO: seed corpus: files: %d min: 1b max: 1b total: 1b rss: 1Mb" % read)
+time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
+sys.exit(int(os.environ.get("FAKE_STATUS", "0")))
+'''
+
+
+class run_fuzzer(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        t = self.tmp.name
+        self.fuzzer = os.path.join(t, "fake_fuzzer")
+        with open(self.fuzzer, "w") as f:
+            f.write(FAKE_FUZZER)
+        os.chmod(self.fuzzer, 0o755)
+        self.corpus = os.path.join(t, "corpus")
+        self.seed = os.path.join(t, "seed")
+        for folder, names in ((self.corpus, ["a", "b"]), (self.seed, ["s"])):
+            os.makedirs(folder)
+            for n in names:
+                with open(os.path.join(folder, n), "w") as f:
+                    f.write(n)
+        self.log = os.path.join(t, "seeds.log")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_wrapper(self, corpus=None, **env):
+        environment = dict(os.environ, FAKE_LOG=self.log, **{k: str(v) for k, v in env.items()})
+        return subprocess.run(
+            [sys.executable, RUN_FUZZER, "--seconds", "1", "--margin", "2",
+             "--corpus", corpus or self.corpus, "--seed", self.seed, self.fuzzer],
+            capture_output=True, text=True, env=environment, timeout=60)
+
+    def test_cases(self):
+        file_as_folder = os.path.join(self.tmp.name, "not_a_folder")
+        open(file_as_folder, "w").close()
+        cases = [
+            # name, corpus, fake fuzzer settings, passes, message
+            ("every input read", None, {}, True, None),
+            ("an input not read", None, {"FAKE_READ": 2}, False, "read 2 of the 3 corpus inputs"),
+            ("corpus cannot be listed", file_as_folder, {}, False, "cannot be read"),
+            ("fuzzer fails", None, {"FAKE_STATUS": 1}, False, "failed (status 1)"),
+            ("fuzzer never ends", None, {"FAKE_SLEEP": 30}, False, "did not end within 3 s"),
+        ]
+        for name, corpus, env, passes, message in cases:
+            with self.subTest(name):
+                r = self.run_wrapper(corpus, **env)
+                self.assertEqual(r.returncode == 0, passes, r.stdout + r.stderr)
+                if message:
+                    self.assertIn(message, r.stderr)
+                if passes:
+                    with open(self.log) as f:
+                        given = sorted(os.path.basename(p) for p in f.read().split("\n"))
+                    self.assertEqual(given, ["a", "b", "s"])
+
+
+if __name__ == "__main__":
+    unittest.main()
