@@ -457,6 +457,13 @@ int read_module_param(const std::string& module, const std::string& param, std::
         const param_record& p = m->record->params[i];
         if (param != p.name)
             continue;
+        if (!(p.permissions & 0444) && !settings().read_hidden_params) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(p.permissions));
+            return report(module, -EACCES, "parameter '" + param +
+                                               "' is not readable after loading (permissions " +
+                                               mode + ")");
+        }
         if (!p.ops || !p.ops->get)
             return report(module, -EINVAL, "parameter '" + param + "' cannot be read");
         char buffer[4096];

@@ -12,6 +12,7 @@
 struct loader_settings {
     std::string module_dir;            // where on-demand loading looks for <name>.ko files
     bool allow_unsigned = false;       // load unsigned or mis-signed modules, saying so
+    bool read_hidden_params = false;   // tests only: read parameters whose permissions forbid it
 };
 
 loader_settings& settings();
@@ -43,7 +44,9 @@ int unload_module(const std::string& name);
 // Unloads every module, newest first (host shutdown).
 void unload_all_modules();
 
-// Prints one parameter's current value into `out`; 0 or a negative error number.
+// Prints one parameter's current value into `out`; 0 or a negative error number. A parameter
+// whose permissions have no read bit (0: not visible after loading) is refused with -EACCES
+// unless read_hidden_params is set.
 int read_module_param(const std::string& module, const std::string& param, std::string& out);
 
 struct module_summary {

@@ -1,7 +1,10 @@
 // modhost: the stand-in module host.
-//   modhost [--cert FILE] [--module-dir DIR] [--allow-unsigned] [COMMAND ARG...]
+//   modhost [--cert FILE] [--module-dir DIR] [--allow-unsigned] [--test-read-hidden-params]
+//           [COMMAND ARG...]
 // With a command it runs that one command; without, it reads commands from stdin, one per
 // line. Loaded modules are unloaded (exit entries run) before it ends.
+// --test-read-hidden-params lets "param" read parameters whose permissions forbid reading
+// (those with permissions 0 are set only at load), for tests that check a load argument.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,9 +31,12 @@ int main(int argc, char** argv) {
             settings().module_dir = argv[++i];
         else if (!std::strcmp(argv[i], "--allow-unsigned"))
             settings().allow_unsigned = true;
+        else if (!std::strcmp(argv[i], "--test-read-hidden-params"))
+            settings().read_hidden_params = true;
         else {
             std::fprintf(stderr, "usage: modhost [--cert FILE] [--module-dir DIR] "
-                                 "[--allow-unsigned] [COMMAND ARG...]\n");
+                                 "[--allow-unsigned] [--test-read-hidden-params] "
+                                 "[COMMAND ARG...]\n");
             return 2;
         }
     }
@@ -42,6 +48,8 @@ int main(int argc, char** argv) {
     }
     if (settings().allow_unsigned)
         std::fprintf(stderr, "modhost: unsigned modules allowed\n");
+    if (settings().read_hidden_params)
+        std::fprintf(stderr, "modhost: parameters read whatever their permissions (test switch)\n");
     int status;
     if (i < argc) {
         std::string line;

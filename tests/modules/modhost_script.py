@@ -1,6 +1,6 @@
 """Runs modhost on one command script and checks what it printed; shared by the modules' case
-files, which call main(CASES) with a dict of cases. Each case is a script and what its output
-must show:
+files, which call main(CASES) with a dict of cases. Each case is a script (and, in `options`,
+modhost options to run it with) and what its output must show:
   expect      lines it must contain, in order (regular expressions matched against whole lines);
   forbid      lines it must not contain anywhere;
   then_absent lines that must not follow the last expected one;
@@ -58,7 +58,8 @@ def check(c, lines):
 
 def run(c, command, module_dir):
     script = "\n".join(c["script"]) + "\n"
-    proc = subprocess.run(command + ["--module-dir", module_dir], input=script,
+    proc = subprocess.run(command + ["--module-dir", module_dir] + c.get("options", []),
+                          input=script,
                           capture_output=True, text=True, timeout=900)
     failures = check(c, proc.stdout.splitlines())
     if proc.returncode < 0:

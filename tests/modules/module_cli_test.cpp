@@ -46,8 +46,9 @@ TEST(module_cli, unsigned_files_need_the_setting_which_says_so) {
 
 #ifdef DUMMY_KO
 TEST(module_cli, loads_lists_and_unloads_dummy) {
-    run_result r = run_host("", "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
-                                "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
+    const std::string read_hidden = "--test-read-hidden-params";
+    run_result r = run_host(read_hidden, "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
+                                         "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=1\ndummy "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 0 live\nmodhost: " DUMMY_KO ": module dummy is already loaded\n"),
               std::string::npos) << r.out;
@@ -55,8 +56,21 @@ TEST(module_cli, loads_lists_and_unloads_dummy) {
               std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 
-    r = run_host("", "load dummy numdummies=3\nparam dummy numdummies\n");
-    EXPECT_EQ(r.out, "loaded dummy\nnumdummies=3\n");
+    r = run_host(read_hidden, "load dummy numdummies=3\nparam dummy numdummies\n");
+    EXPECT_EQ(r.out, "modhost: parameters read whatever their permissions (test switch)\n"
+                     "loaded dummy\nnumdummies=3\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// numdummies has permissions 0: set at load, not visible afterwards, except to tests that say
+// so with the switch.
+TEST(module_cli, param_honours_the_permissions_without_the_test_switch) {
+    run_result r = run_host("", "load dummy numdummies=2\nparam dummy numdummies\n");
+    EXPECT_EQ(r.out, "loaded dummy\nmodhost: dummy: parameter 'numdummies' is not readable after "
+                     "loading (permissions 0000)\nparam: -13 EACCES\n");
+    EXPECT_EQ(r.status, 1);
+    r = run_host("--test-read-hidden-params", "load dummy numdummies=2\nparam dummy numdummies\n");
+    EXPECT_NE(r.out.find("loaded dummy\nnumdummies=2\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
 }
 #endif

@@ -55,6 +55,7 @@ protected:
         ASSERT_EQ(load_host_certificate(MODTEST_CERT, error), 0) << error;
         settings().module_dir = MODTEST_DIR;
         settings().allow_unsigned = false;
+        settings().read_hidden_params = false;
         notes.clear();
     }
     void TearDown() override { unload_all_modules(); }
@@ -99,11 +100,38 @@ TEST_F(module_host, sets_parameters_through_their_operations) {
         unload_all_modules();
     }
     ASSERT_EQ(load_module(ko("modtest"), {}), 0);
+    settings().read_hidden_params = true;
     std::string value;
     ASSERT_EQ(read_module_param("modtest", "count", value), 0);
     EXPECT_EQ(value, "3");   // not given: keeps its initial value
     ASSERT_EQ(read_module_param("modtest", "verbose", value), 0);
     EXPECT_EQ(value, "N");
+}
+
+TEST_F(module_host, reads_a_parameter_only_when_its_permissions_allow_unless_switched) {
+    struct read_case {
+        const char* param;
+        bool read_hidden;
+        int result;
+        const char* value;   // on success
+    };
+    const read_case cases[] = {
+        {"count", false, -EACCES, nullptr},         // permissions 0: set only at load
+        {"init_result", false, -EACCES, nullptr},   // 0200: write-only
+        {"verbose", false, 0, "Y"},                 // 0444
+        {"count", true, 0, "7"},
+        {"init_result", true, 0, "0"},
+        {"verbose", true, 0, "Y"},
+        {"nothing", true, -ENOENT, nullptr},
+    };
+    ASSERT_EQ(load_module(ko("modtest"), {"count=7", "verbose"}), 0);
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(std::string(c.param) + (c.read_hidden ? " (test switch)" : ""));
+        settings().read_hidden_params = c.read_hidden;
+        std::string value = "unchanged";
+        EXPECT_EQ(read_module_param("modtest", c.param, value), c.result);
+        EXPECT_EQ(value, c.value ? c.value : "unchanged");
+    }
 }
 
 TEST_F(module_host, failed_init_undoes_the_load_without_exit) {

@@ -17,6 +17,7 @@ NOTHING_LIVE = r"live: devices=0 percpu=0 skbs=0 .*"
 
 CASES = {
     "numdummies_default": dict(
+        options=["--test-read-hidden-params"],
         script=["load dummy", "param dummy numdummies", "links"],
         expect=[r"loaded dummy", r"numdummies=1", r"dummy0: index=\d+ kind=dummy .*"],
         forbid=[r"dummy1:.*"]),
