@@ -101,8 +101,21 @@ struct load_state {
     }
 };
 
-int do_load(const std::string& path, const std::vector<std::string>& args, std::string* loaded_name) {
+// A module file read whole, its signature accepted by the policy, its ELF object parsed. The
+// object's views point into `file`, so an accepted file stays where it was made.
+struct accepted_file {
     std::string file;
+    std::string_view elf_bytes;
+    modfile::elf_object elf;
+    accepted_file() = default;
+    accepted_file(const accepted_file&) = delete;
+    accepted_file& operator=(const accepted_file&) = delete;
+};
+
+// Reads `path`, checks its signature and parses it. Nothing of the file, nor any other module,
+// is loaded or run here.
+int accept_file(const std::string& path, accepted_file& f) {
+    std::string& file = f.file;
     int err = 0;
     if (!read_whole_file(path, file, err))
         return report(path, err, std::string("cannot read: ") + std::strerror(-err));
@@ -110,7 +123,8 @@ int do_load(const std::string& path, const std::vector<std::string>& args, std::
     // Signature: the policy decides what a missing or bad one means.
     modfile::signature_trailer trailer;
     std::string why;
-    std::string_view elf_bytes = file;
+    std::string_view& elf_bytes = f.elf_bytes;
+    elf_bytes = file;
     switch (modfile::read_trailer(file, trailer, why)) {
     case modfile::trailer_status::malformed:
         return report(path, -EBADMSG, why);
@@ -129,10 +143,17 @@ int do_load(const std::string& path, const std::vector<std::string>& args, std::
         break;
     }
 
-    modfile::elf_object elf;
-    if (int e = modfile::parse(elf_bytes, elf, why))
+    if (int e = modfile::parse(elf_bytes, f.elf, why))
         return report(path, e, why);
+    return 0;
+}
 
+// Links and runs an accepted module file: version magic, module record, imports, relocations,
+// parameters from `args`, then the init entry.
+int link_and_run(const std::string& path, const accepted_file& f,
+                 const std::vector<std::string>& args, std::string* loaded_name) {
+    const modfile::elf_object& elf = f.elf;
+    std::string_view elf_bytes = f.elf_bytes;
     const std::string_view* magic = elf.info("vermagic");
     if (!magic)
         return report(path, -ENOEXEC, "no version magic");
@@ -329,6 +350,13 @@ int do_load(const std::string& path, const std::vector<std::string>& args, std::
     return 0;
 }
 
+int do_load(const std::string& path, const std::vector<std::string>& args, std::string* loaded_name) {
+    accepted_file f;
+    if (int e = accept_file(path, f))
+        return e;
+    return link_and_run(path, f, args, loaded_name);
+}
+
 int do_unload(loaded_module* m) {
     auto exit = reinterpret_cast<exit_entry>(m->record->exit);
     m->record->state = module_state_exiting;
@@ -378,31 +406,47 @@ std::string find_by_alias(const std::string& alias) {
     return found;
 }
 
-// Loads the modules named in `path`'s "depends" first, from the module directory.
+// A name a `depends` entry may give: letters, digits, '_' and '-', nothing else (no '/' and no
+// '.', so the module directory's path stays the only way to the file), not empty.
+bool plain_module_name(std::string_view name) {
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// Loads the module file at `path` after the modules its `depends` names, from the module
+// directory. The file's signature is checked and every entry found a plain module name before
+// any other module is loaded.
 int load_with_depends(const std::string& path, int depth) {
     if (depth > 16)
         return report(path, -ELOOP, "module dependencies nest too deep");
-    std::string file, why;
-    int err;
-    if (!read_whole_file(path, file, err))
-        return report(path, err, "cannot read");
-    modfile::signature_trailer t;
-    std::string_view elf = file;
-    if (modfile::read_trailer(file, t, why) == modfile::trailer_status::ok)
-        elf = elf.substr(0, t.elf_size);
-    modfile::elf_object obj;
-    if (modfile::parse(elf, obj, why) == 0)
-        if (const std::string_view* deps = obj.info("depends")) {
-            std::stringstream list{std::string(*deps)};
-            std::string dep;
-            while (std::getline(list, dep, ',')) {
-                if (dep.empty() || find_module(dep))
-                    continue;
-                if (int e = load_with_depends(settings().module_dir + "/" + dep + ".ko", depth + 1))
-                    return e;
-            }
+    accepted_file f;
+    if (int e = accept_file(path, f))
+        return e;
+    std::vector<std::string> needed;
+    const std::string_view* deps = f.elf.info("depends");
+    if (deps && !deps->empty()) {
+        for (size_t start = 0;;) {
+            size_t comma = deps->find(',', start);
+            std::string_view dep = deps->substr(start, comma - start);
+            if (!plain_module_name(dep))
+                return report(path, -ENOEXEC, "depends entry '" + std::string(dep) +
+                                                  "' is not a module name");
+            needed.emplace_back(dep);
+            if (comma == std::string_view::npos)
+                break;
+            start = comma + 1;
         }
-    return do_load(path, {}, nullptr);
+    }
+    for (const std::string& dep : needed)
+        if (!find_module(dep))
+            if (int e = load_with_depends(settings().module_dir + "/" + dep + ".ko", depth + 1))
+                return e;
+    return link_and_run(path, f, {}, nullptr);
 }
 
 }  // namespace

@@ -4,8 +4,18 @@
 
 #include "temp_path.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -42,9 +52,83 @@ std::string read(const std::string& path) {
     return s.str();
 }
 
+void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 std::string write_temp(const std::string& bytes, const std::string& name) {
     std::string path = temp_path(name + ".ko");
-    std::ofstream(path, std::ios::binary) << bytes;
+    write(path, bytes);
+    return path;
+}
+
+// Runs `load` (a load or request) and returns its result, with what the host wrote to stderr
+// in `messages`.
+int capturing_stderr(const std::function<int()>& load, std::string& messages) {
+    ::testing::internal::CaptureStderr();
+    int result = load();
+    messages = ::testing::internal::GetCapturedStderr();
+    return result;
+}
+
+// The parts of a signed module file: the ELF object and the trailer's signer and key id.
+struct signed_parts {
+    std::string elf, signer, key_id;
+};
+
+signed_parts split_signed(const std::string& file) {
+    modfile::signature_trailer t;
+    std::string error;
+    EXPECT_EQ(modfile::read_trailer(file, t, error), modfile::trailer_status::ok) << error;
+    return {file.substr(0, t.elf_size), std::string(t.signer), std::string(t.key_id)};
+}
+
+// `elf` signed as the build signs modules (SHA-256, PKCS #1 v1.5) with the PEM private key at
+// `key_path`, its trailer naming `signer` and `key_id`.
+std::string sign(const std::string& elf, const char* key_path, const std::string& signer,
+                 const std::string& key_id) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(key_path, "r"), std::fclose);
+    if (!in) {
+        ADD_FAILURE() << key_path << ": cannot open";
+        return elf;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* pctx = nullptr;
+    std::string signature(key ? size_t(EVP_PKEY_get_size(key.get())) : 0, '\0');
+    size_t length = signature.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(elf.data());
+    if (!key || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       data, elf.size()) != 1) {
+        ADD_FAILURE() << key_path << ": cannot sign with it";
+        return elf;
+    }
+    signature.resize(length);
+    std::string file = elf, error;
+    EXPECT_TRUE(modfile::append_trailer(file, signer, key_id, signature, error)) << error;
+    return file;
+}
+
+// The subject key identifier of the DER certificate at `path`.
+std::string certificate_key_id(const char* path) {
+    std::string der = read(path);
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, long(der.size())),
+                                                     X509_free);
+    const ASN1_OCTET_STRING* ski = cert ? X509_get0_subject_key_id(cert.get()) : nullptr;
+    if (!ski) {
+        ADD_FAILURE() << path << ": no certificate with a subject key identifier";
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)),
+                       size_t(ASN1_STRING_length(ski)));
+}
+
+std::string make_dir(const std::string& path) {
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
     return path;
 }
 
@@ -219,7 +303,8 @@ TEST_F(module_host, loads_on_demand_by_alias_with_dependencies_first) {
 
     notes.clear();
     ASSERT_EQ(host_request_module("modlib-user-alias"), 0);
-    EXPECT_EQ(notes, (note_list{{6, 21}}));   // modlib's export, bound into modlib_user
+    // modlib's init, then its export, bound into modlib_user.
+    EXPECT_EQ(notes, (note_list{{8, 0}, {6, 21}}));
     auto mods = list_modules();
     ASSERT_EQ(mods.size(), 3u);
     EXPECT_EQ(mods[1].name, "modlib");
@@ -227,6 +312,73 @@ TEST_F(module_host, loads_on_demand_by_alias_with_dependencies_first) {
     EXPECT_EQ(unload_module("modlib"), -EBUSY);
     ASSERT_EQ(unload_module("modlib_user"), 0);
     EXPECT_EQ(unload_module("modlib"), -EBUSY);   // init but no exit entry: stays
+}
+
+// A request loads the modules a file's `depends` names only once the file's signature is
+// accepted, and only by plain module names (no path, no '.'), so no other module's code runs for
+// a file the host refuses. The module folder holds modlib as modlib.ko and l.ko (and at paths
+// a non-plain name would reach); each case puts its modlib_user file beside them.
+TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) {
+    const std::string root = make_dir(temp_path("modules"));
+    const std::string dir = make_dir(root + "/m");
+    make_dir(dir + "/s");
+    const std::string modlib = read(ko("modlib"));
+    for (const char* path : {"/m/modlib.ko", "/m/l.ko", "/l.ko", "/m/s/l.ko", "/m/l.x.ko"})
+        write(root + path, modlib);
+    settings().module_dir = dir;
+
+    const std::string built = read(MODLIB_USER_KO);
+    const signed_parts parts = split_signed(built);
+    // modlib_user's object with its "depends=modlib" turned into `depends`, signed by the
+    // build's key.
+    auto depending_on = [&](const std::string& depends) {
+        std::string elf = read(MODLIB_USER_UNSIGNED);
+        size_t at = elf.find(std::string("depends=modlib") + '\0');
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_LE(depends.size(), 6u);
+        if (at != std::string::npos)
+            elf.replace(at + 8, 6, depends + std::string(6 - depends.size(), '\0'));
+        return sign(elf, MODULE_KEY, parts.signer, parts.key_id);
+    };
+    std::string flipped = built;
+    flipped[text_offset(flipped)] ^= 0x01;
+
+    struct depends_case {
+        const char* what;
+        std::string file;
+        int result;
+        std::string message;   // in what the host printed
+        note_list expected;
+    };
+    const note_list both = {{8, 0}, {6, 21}};   // modlib's init, then modlib_user's
+    const depends_case cases[] = {
+        {"as built", built, 0, "", both},
+        {"plain name of another file", depending_on("l"), 0, "", both},
+        {"one flipped byte of code", flipped, -EKEYREJECTED, "signature does not match", {}},
+        {"no signature", read(MODLIB_USER_UNSIGNED), -ENOKEY, "module is not signed", {}},
+        {"signed by another key", sign(parts.elf, OTHER_KEY, parts.signer,
+                                       certificate_key_id(OTHER_CERT)),
+         -ENOKEY, "signed by an unknown key", {}},
+        {"parent folder", depending_on("../l"), -ENOEXEC,
+         "depends entry '../l' is not a module name", {}},
+        {"subfolder", depending_on("s/l"), -ENOEXEC, "depends entry 's/l' is not", {}},
+        {"dot", depending_on("l.x"), -ENOEXEC, "depends entry 'l.x' is not", {}},
+        {"empty entry first", depending_on(",l"), -ENOEXEC, "depends entry '' is not", {}},
+        {"empty entry last", depending_on("l,"), -ENOEXEC, "depends entry '' is not", {}},
+    };
+    for (const depends_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(dir + "/modlib_user.ko", c.file);
+        notes.clear();
+        std::string messages;
+        EXPECT_EQ(capturing_stderr([] { return host_request_module("modlib-user-alias"); },
+                                   messages),
+                  c.result);
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_EQ(notes, c.expected);
+        EXPECT_EQ(list_modules().size(), c.result ? 0u : 2u);
+        unload_all_modules();
+    }
 }
 
 }  // namespace
