@@ -381,4 +381,112 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
     }
 }
 
+#if defined(DUMMY_KO) && defined(LUMIDIM_KO)
+struct tamper_case {
+    std::string what;
+    std::string file;
+    int result;
+    std::string message;   // in what the host printed
+};
+
+// The files made from one signed module: every byte of its trailer's fields flipped (the
+// signature's first and last 16 bytes), truncations, a changed version magic, signatures by
+// another key. The first two are controls that the host accepts: in this test host, which
+// offers neither module's imports, such a file stops at binding ("unknown symbol").
+void add_tampered(std::vector<tamper_case>& cases, const std::string& name,
+                  const std::string& file) {
+    modfile::signature_trailer t;
+    std::string error;
+    ASSERT_EQ(modfile::read_trailer(file, t, error), modfile::trailer_status::ok) << error;
+    const signed_parts parts = split_signed(file);
+    const size_t signer_at = t.elf_size;
+    const size_t key_id_at = signer_at + t.signer.size();
+    const size_t count_at = key_id_at + t.key_id.size();
+    const size_t signature_at = count_at + 2;
+    const size_t marker_at = file.size() - modfile::signature_marker.size();
+    const size_t info_at = marker_at - modfile::signature_info_size;
+    const size_t signature_end = info_at;
+
+    cases.push_back({name + " as built", file, -ENOENT, "unknown symbol"});
+    cases.push_back({name + " re-signed with the build's key",
+                     sign(parts.elf, MODULE_KEY, parts.signer, parts.key_id), -ENOENT,
+                     "unknown symbol"});
+
+    auto flips = [&](const char* field, size_t at, size_t count, int result, const char* message) {
+        for (size_t i = 0; i < count; ++i) {
+            std::string b = file;
+            b[at + i] = char(b[at + i] ^ 0xff);
+            cases.push_back({name + " " + field + " byte " + std::to_string(i) + " flipped", b,
+                             result, message});
+        }
+    };
+    flips("signer name", signer_at, t.signer.size(), -ENOKEY, "signed by an unknown key");
+    flips("key id", key_id_at, t.key_id.size(), -ENOKEY, "signed by an unknown key");
+    flips("signature byte count", count_at, 2, -EBADMSG, "signature byte count");
+    flips("signature (first 16)", signature_at, 16, -EKEYREJECTED, "signature does not match");
+    flips("signature (last 16)", signature_end - 16, 16, -EKEYREJECTED,
+          "signature does not match");
+    flips("algorithm/hash/id-type", info_at, 3, -ENOKEY, "unsupported signature algorithm");
+    flips("signer-name/key-id length", info_at + 3, 2, -ENOKEY, "signed by an unknown key");
+    flips("padding", info_at + 5, 3, -EBADMSG, "nonzero padding");
+    flips("signature length", info_at + 8, 4, -EBADMSG, "signature ");
+    flips("marker", marker_at, modfile::signature_marker.size(), -ENOKEY, "module is not signed");
+
+    for (auto [where, size] : {std::pair<const char*, size_t>{"at the ELF end", t.elf_size},
+                               {"inside the info record", info_at + 6},
+                               {"inside the signature", signature_at + 256}})
+        cases.push_back({name + " cut " + where, file.substr(0, size), -ENOKEY,
+                         "module is not signed"});
+
+    std::string elf = parts.elf;
+    size_t magic = elf.find("vermagic=3.19.3QZ");
+    EXPECT_NE(magic, std::string::npos);
+    if (magic != std::string::npos)
+        elf[magic + 14] = '4';   // 3.19.4
+    cases.push_back({name + " vermagic changed, old signature",
+                     elf + file.substr(t.elf_size), -EKEYREJECTED, "signature does not match"});
+    cases.push_back({name + " vermagic changed, re-signed",
+                     sign(elf, MODULE_KEY, parts.signer, parts.key_id), -ENOEXEC,
+                     "version magic '3.19.4QZ_SMP"});
+
+    cases.push_back({name + " another key with the same subject",
+                     sign(parts.elf, OTHER_KEY, parts.signer, certificate_key_id(OTHER_CERT)),
+                     -ENOKEY, "signed by an unknown key"});
+    cases.push_back({name + " another key with the host's key id",
+                     sign(parts.elf, OTHER_KEY, parts.signer, parts.key_id), -EKEYREJECTED,
+                     "signature does not match"});
+}
+
+// Every file of the tamper matrix of both modules is refused, each with its own error, and
+// nothing is loaded.
+TEST_F(module_host, refuses_every_file_of_the_tamper_matrix) {
+    const std::string dummy = read(DUMMY_KO), lumidim = read(LUMIDIM_KO);
+    std::vector<tamper_case> cases;
+    add_tampered(cases, "dummy", dummy);
+    add_tampered(cases, "lumidim", lumidim);
+    const signed_parts d = split_signed(dummy), l = split_signed(lumidim);
+    cases.push_back({"lumidim's trailer on dummy's ELF",
+                     d.elf + lumidim.substr(l.elf.size()), -EKEYREJECTED,
+                     "signature does not match"});
+    cases.push_back({"dummy's trailer on lumidim's ELF",
+                     l.elf + dummy.substr(d.elf.size()), -EKEYREJECTED,
+                     "signature does not match"});
+
+    const std::string path = temp_path("tampered.ko");
+    for (const tamper_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(path, c.file);
+        std::string messages;
+        EXPECT_EQ(capturing_stderr([&] { return load_module(path, {}); }, messages), c.result);
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_TRUE(list_modules().empty());
+        unload_all_modules();
+    }
+}
+#else
+TEST_F(module_host, refuses_every_file_of_the_tamper_matrix) {
+    GTEST_SKIP() << "dummy or lumidim is not built";
+}
+#endif
+
 }  // namespace
