@@ -112,8 +112,8 @@ struct accepted_file {
     accepted_file& operator=(const accepted_file&) = delete;
 };
 
-// Reads `path`, checks its signature and parses it. Nothing of the file, nor any other module,
-// is loaded or run here.
+// Reads `path`, checks its signature, parses it and checks its version magic. Nothing of the
+// file, nor any other module, is loaded or run here.
 int accept_file(const std::string& path, accepted_file& f) {
     std::string& file = f.file;
     int err = 0;
@@ -145,21 +145,21 @@ int accept_file(const std::string& path, accepted_file& f) {
 
     if (int e = modfile::parse(elf_bytes, f.elf, why))
         return report(path, e, why);
-    return 0;
-}
-
-// Links and runs an accepted module file: version magic, module record, imports, relocations,
-// parameters from `args`, then the init entry.
-int link_and_run(const std::string& path, const accepted_file& f,
-                 const std::vector<std::string>& args, std::string* loaded_name) {
-    const modfile::elf_object& elf = f.elf;
-    std::string_view elf_bytes = f.elf_bytes;
-    const std::string_view* magic = elf.info("vermagic");
+    const std::string_view* magic = f.elf.info("vermagic");
     if (!magic)
         return report(path, -ENOEXEC, "no version magic");
     if (*magic != MODULE_VERMAGIC)
         return report(path, -ENOEXEC, "version magic '" + std::string(*magic) + "' should be '" +
                                           MODULE_VERMAGIC + "'");
+    return 0;
+}
+
+// Links and runs an accepted module file: module record, imports, relocations, parameters from
+// `args`, then the init entry.
+int link_and_run(const std::string& path, const accepted_file& f,
+                 const std::vector<std::string>& args, std::string* loaded_name) {
+    const modfile::elf_object& elf = f.elf;
+    std::string_view elf_bytes = f.elf_bytes;
 
     int rec_index = elf.find_section(".gnu.linkonce.this_module");
     if (rec_index < 0 || elf.sections[rec_index].size != sizeof(module_record) ||

@@ -314,8 +314,8 @@ TEST_F(module_host, loads_on_demand_by_alias_with_dependencies_first) {
     EXPECT_EQ(unload_module("modlib"), -EBUSY);   // init but no exit entry: stays
 }
 
-// A request loads the modules a file's `depends` names only once the file's signature is
-// accepted, and only by plain module names (no path, no '.'), so no other module's code runs for
+// A request loads the modules a file's `depends` names only once the file's signature and
+// version magic are accepted, and only by plain module names (no path, no '.'), so no other module's code runs for
 // a file the host refuses. The module folder holds modlib as modlib.ko and l.ko (and at paths
 // a non-plain name would reach); each case puts its modlib_user file beside them.
 TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) {
@@ -342,6 +342,15 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
     };
     std::string flipped = built;
     flipped[text_offset(flipped)] ^= 0x01;
+    // Signed by the build's key, but for another kernel.
+    auto with_other_magic = [&] {
+        std::string elf = read(MODLIB_USER_UNSIGNED);
+        size_t at = elf.find("vermagic=");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            elf[at + 9] ^= 0x01;
+        return sign(elf, MODULE_KEY, parts.signer, parts.key_id);
+    };
 
     struct depends_case {
         const char* what;
@@ -359,6 +368,7 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         {"signed by another key", sign(parts.elf, OTHER_KEY, parts.signer,
                                        certificate_key_id(OTHER_CERT)),
          -ENOKEY, "signed by an unknown key", {}},
+        {"version magic of another kernel", with_other_magic(), -ENOEXEC, "version magic", {}},
         {"parent folder", depending_on("../l"), -ENOEXEC,
          "depends entry '../l' is not a module name", {}},
         {"subfolder", depending_on("s/l"), -ENOEXEC, "depends entry 's/l' is not", {}},
