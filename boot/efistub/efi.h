@@ -14,6 +14,8 @@
 
 #include <boot/boot_params.h>
 
+#include "firmware_call.h"
+
 static_assert(sizeof(void*) == 4, "the EFI stub and its tests are 32-bit code");
 
 // Hidden visibility in the freestanding build: the stub runs before anything rebases the part's
@@ -316,10 +318,11 @@ extern efi_system_table* active_system_table;
 // ---------------------------------------------------------------------------------------------
 // Firmware call layer (firmware_call.S, context.cpp).
 
-// Stack on entry, from the top: return address, firmware function, its arguments. Calls the
-// function with its arguments as an ordinary IA32 UEFI call and returns its EFI_STATUS in EAX
-// with the caller's stack as it was. Keeps EBX, ESI, EDI and EBP. Not re-entrant: one return
-// address and target are kept in the two statics below while the function runs.
+// Stack on entry, from the top: return address, firmware function, its arguments (at most
+// FIRMWARE_CALL_ARG_WORDS words). Calls the function with its arguments as an ordinary IA32
+// UEFI call, on a stack 16-byte aligned at the call, and returns its EFI_STATUS in EAX with the
+// caller's stack as it was. Keeps EBX, ESI, EDI and EBP. Not re-entrant: one return address and
+// target are kept in the two statics below while the function runs.
 void firmware_call_thunk();
 extern uint32_t thunk_saved_return;
 extern uint32_t thunk_saved_target;
@@ -338,6 +341,8 @@ bool bind_efi_context(efi_boot_context* context);
 // word first), as the IA32 convention passes them.
 template <typename... Args>
 inline efi_status efi_call(uint64_t fn, Args... args) {
+    static_assert((((sizeof(Args) + 3) / 4) + ... + 0) <= FIRMWARE_CALL_ARG_WORDS,
+                  "more argument words than firmware_call_thunk hands on");
     using thunk_type = efi_status (*)(uint32_t, Args...);
     thunk_type thunk = reinterpret_cast<thunk_type>(
         static_cast<uintptr_t>(active_efi_context->firmware_call));

@@ -51,9 +51,9 @@ std::u16string from_units(const efi_char16* p) {
     return s;
 }
 
-FAKE_EFIAPI efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffer) {
+efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffer) {
     efi_status injected;
-    if (fw().enter("AllocatePool", &injected)) return injected;
+    if (FAKE_ENTER("AllocatePool", &injected)) return injected;
     if (type != EfiLoaderData) fw().error("AllocatePool of type " + std::to_string(type));
     auto refused = fw().pool_failures.find(size);
     if (refused != fw().pool_failures.end()) return refused->second;
@@ -65,9 +65,9 @@ FAKE_EFIAPI efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffe
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status free_pool(void* buffer) {
+efi_status free_pool(void* buffer) {
     efi_status injected;
-    if (fw().enter("FreePool", &injected)) return injected;
+    if (FAKE_ENTER("FreePool", &injected)) return injected;
     auto it = fw().pool.find(addr(buffer));
     if (it == fw().pool.end()) {
         fw().error("FreePool of a block not taken");
@@ -96,10 +96,10 @@ bool overlaps_claimed(uint64_t start, uint64_t pages) {
     return false;
 }
 
-FAKE_EFIAPI efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
+efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
                                       uint64_t* memory) {
     efi_status injected;
-    if (fw().enter("AllocatePages", &injected)) return injected;
+    if (FAKE_ENTER("AllocatePages", &injected)) return injected;
     if (type != EfiLoaderData) fw().error("AllocatePages of type " + std::to_string(type));
     if (kind != AllocateAddress) {
         fw().error("AllocatePages other than AllocateAddress");
@@ -115,9 +115,9 @@ FAKE_EFIAPI efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pa
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status free_pages(uint64_t memory, efi_uintn pages) {
+efi_status free_pages(uint64_t memory, efi_uintn pages) {
     efi_status injected;
-    if (fw().enter("FreePages", &injected)) return injected;
+    if (FAKE_ENTER("FreePages", &injected)) return injected;
     auto it = fw().pages.find(memory);
     if (it == fw().pages.end() || it->second != pages) {
         fw().error("FreePages of pages not taken that way");
@@ -128,11 +128,11 @@ FAKE_EFIAPI efi_status free_pages(uint64_t memory, efi_uintn pages) {
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
+efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
                                       efi_uintn* map_key, efi_uintn* descriptor_size,
                                       uint32_t* descriptor_version) {
     efi_status injected;
-    if (fw().enter("GetMemoryMap", &injected)) return injected;
+    if (FAKE_ENTER("GetMemoryMap", &injected)) return injected;
     if (fw().before_get_memory_map) fw().before_get_memory_map();
     const std::vector<efi_memory_descriptor> descriptors = fw().memory_map();
     const uint32_t stride = fw().descriptor_size;
@@ -153,19 +153,19 @@ FAKE_EFIAPI efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status exit_boot_services(efi_handle handle, efi_uintn key) {
+efi_status exit_boot_services(efi_handle handle, efi_uintn key) {
     efi_status injected;
-    if (fw().enter("ExitBootServices", &injected)) return injected;
+    if (FAKE_ENTER("ExitBootServices", &injected)) return injected;
     if (handle != fw().image_handle) fw().error("ExitBootServices for another image");
     if (key != fw().map_key) return EFI_INVALID_PARAMETER;
     fw().boot_services_exited = true;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status output_string(efi_simple_text_output_protocol* self,
+efi_status output_string(efi_simple_text_output_protocol* self,
                                      const efi_char16* text) {
     efi_status injected;
-    if (fw().enter("OutputString", &injected)) return injected;
+    if (FAKE_ENTER("OutputString", &injected)) return injected;
     if (self != &fw().con_out) fw().error("OutputString on another protocol");
     fw().outputs.push_back(from_units(text));
     return EFI_SUCCESS;
@@ -178,19 +178,19 @@ firmware::open_file* as_open(efi_file_protocol* p) {
 
 efi_file_protocol* make_file(bool root, const std::u16string& name);
 
-FAKE_EFIAPI efi_status open_volume(efi_simple_file_system_protocol* self,
+efi_status open_volume(efi_simple_file_system_protocol* self,
                                    efi_file_protocol** root) {
     efi_status injected;
-    if (fw().enter("OpenVolume", &injected)) return injected;
+    if (FAKE_ENTER("OpenVolume", &injected)) return injected;
     if (self != &fw().file_system) fw().error("OpenVolume on another protocol");
     *root = make_file(true, u"");
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened,
+efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened,
                                  const efi_char16* name, uint64_t mode, uint64_t attributes) {
     efi_status injected;
-    if (fw().enter("Open", &injected)) return injected;
+    if (FAKE_ENTER("Open", &injected)) return injected;
     firmware::open_file* dir = as_open(self);
     if (dir == nullptr || !dir->root) {
         fw().error("Open on something other than an open root directory");
@@ -204,9 +204,9 @@ FAKE_EFIAPI efi_status file_open(efi_file_protocol* self, efi_file_protocol** op
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status file_close(efi_file_protocol* self) {
+efi_status file_close(efi_file_protocol* self) {
     efi_status injected;
-    if (fw().enter("Close", &injected)) return injected;
+    if (FAKE_ENTER("Close", &injected)) return injected;
     if (fw().open.erase(self) == 0) {
         fw().error("Close of a file not open");
         return EFI_INVALID_PARAMETER;
@@ -221,10 +221,10 @@ bool inside_claimed_pages(uint32_t start, uint32_t bytes) {
     return false;
 }
 
-FAKE_EFIAPI efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
+efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
     efi_status injected;
     fw().read_requests.push_back(*size);
-    if (fw().enter("Read", &injected)) return injected;
+    if (FAKE_ENTER("Read", &injected)) return injected;
     firmware::open_file* f = as_open(self);
     if (f == nullptr || f->root) {
         fw().error("Read of a file not open");
@@ -244,10 +244,10 @@ FAKE_EFIAPI efi_status file_read(efi_file_protocol* self, efi_uintn* size, void*
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
+efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
                                      efi_uintn* size, void* buffer) {
     efi_status injected;
-    if (fw().enter("GetInfo", &injected)) return injected;
+    if (FAKE_ENTER("GetInfo", &injected)) return injected;
     firmware::open_file* f = as_open(self);
     if (f == nullptr) {
         fw().error("GetInfo of a file not open");
@@ -280,9 +280,9 @@ FAKE_EFIAPI efi_status file_get_info(efi_file_protocol* self, const efi_guid* ty
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
+efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
                                      efi_uintn* size, efi_handle* buffer);
-FAKE_EFIAPI efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
+efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
                                        void** interface);
 
 efi_file_protocol* make_file(bool root, const std::u16string& name) {
@@ -340,18 +340,18 @@ struct services_access {
 
 namespace {
 
-FAKE_EFIAPI efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
+efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
                                      efi_uintn* size, efi_handle* buffer) {
     efi_status injected;
-    if (fw().enter("LocateHandle", &injected)) return injected;
+    if (FAKE_ENTER("LocateHandle", &injected)) return injected;
     if (key != nullptr) fw().error("LocateHandle with a search key");
     return services_access::locate(search, protocol, size, buffer);
 }
 
-FAKE_EFIAPI efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
+efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
                                        void** interface) {
     efi_status injected;
-    if (fw().enter("HandleProtocol", &injected)) return injected;
+    if (FAKE_ENTER("HandleProtocol", &injected)) return injected;
     return services_access::handle(handle, protocol, interface);
 }
 
@@ -505,10 +505,14 @@ unsigned firmware::count(const std::string& service) const {
     return it == calls_.end() ? 0 : it->second;
 }
 
-bool firmware::enter(const char* service, efi_status* injected) {
+bool firmware::enter(const char* service, efi_status* injected, const void* frame) {
     call_log.push_back(service);
     const unsigned n = ++calls_[service];
     if (boot_services_exited) error(std::string(service) + " after ExitBootServices");
+    const unsigned alignment = entry_stack_alignment(frame);
+    if (alignment != 12) {
+        error(std::string(service) + " entered with ESP % 16 == " + std::to_string(alignment));
+    }
     auto it = failures_.find(service);
     if (it != failures_.end()) {
         auto f = it->second.find(n);

@@ -14,7 +14,11 @@
 // - failure injection: fail(service, n, status) makes the n-th call (1-based) of a service
 //   answer `status` without doing anything;
 // - `errors`: misuse the firmware noticed (a block freed twice or never taken, a type other
-//   than EfiLoaderData, a call after ExitBootServices, ...). Tests expect it empty.
+//   than EfiLoaderData, a call after ExitBootServices, a function entered with a stack that
+//   the IA32 convention does not give it, ...). Tests expect it empty.
+// The service functions are plain cdecl functions built for the i386 convention: they count on
+// ESP % 16 == 12 at their first instruction (the stack 16-byte aligned at the call), as firmware
+// built that way does. Nothing realigns the stack for them; FAKE_ENTER checks it.
 // One firmware exists at a time; its constructor makes it current.
 #pragma once
 
@@ -27,8 +31,11 @@
 
 #include "efi.h"
 
-// Firmware functions may be entered with only 4-byte stack alignment, as real IA32 firmware is.
-#define FAKE_EFIAPI __attribute__((force_align_arg_pointer))
+// The first statement of every fake service: counts the call under `service`, notes an error
+// when the function was entered with ESP % 16 other than 12, and answers true with *injected set
+// when this call is to fail.
+#define FAKE_ENTER(service, injected) \
+    ::fake::firmware::current().enter((service), (injected), __builtin_frame_address(0))
 
 namespace fake {
 
@@ -36,6 +43,12 @@ namespace fake {
 template <typename T>
 uint32_t addr(T* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// ESP % 16 at the first instruction of the function whose frame address (EBP after the
+// `push %ebp; mov %esp, %ebp` that __builtin_frame_address(0) makes the function keep) is given.
+inline unsigned entry_stack_alignment(const void* frame) {
+    return (addr(frame) + 4) % 16;
 }
 
 struct region {
@@ -118,7 +131,7 @@ public:
     unsigned open_files() const;  // files open now, root directories not counted
 
     // Used by the service functions.
-    bool enter(const char* service, efi_status* injected);
+    bool enter(const char* service, efi_status* injected, const void* frame);
     void error(const std::string& what);
     struct open_file;
     std::map<efi_file_protocol*, std::unique_ptr<open_file>> open;

@@ -3,34 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "efi.h"
 #include "fake_firmware.h"
 
 extern "C" uint32_t thunk_probe(uint32_t thunk, uint32_t target, uint32_t count,
-                                const uint32_t* words, uint32_t* status);
+                                const uint32_t* words, uint32_t* status, uint32_t pad_words);
 
 namespace {
 
 uint32_t seen_words[8];
 uint32_t seen_count;
+unsigned seen_alignment;  // ESP % 16 at the target's first instruction
 
-FAKE_EFIAPI efi_status seven_words(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                                   uint32_t f, uint32_t g) {
+efi_status seven_words(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                       uint32_t g) {
+    seen_alignment = fake::entry_stack_alignment(__builtin_frame_address(0));
     const uint32_t w[] = {a, b, c, d, e, f, g};
     std::memcpy(seen_words, w, sizeof w);
     seen_count = 7;
     return EFI_NOT_FOUND;
 }
 
-FAKE_EFIAPI efi_status two_words(uint32_t a, uint32_t b) {
+efi_status two_words(uint32_t a, uint32_t b) {
+    seen_alignment = fake::entry_stack_alignment(__builtin_frame_address(0));
     seen_words[0] = a;
     seen_words[1] = b;
     seen_count = 2;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status no_words() {
+efi_status no_words() {
+    seen_alignment = fake::entry_stack_alignment(__builtin_frame_address(0));
     seen_count = 0;
     return EFI_BUFFER_TOO_SMALL;
 }
@@ -42,6 +47,8 @@ struct thunk_case {
     efi_status status;
 };
 
+// Firmware built for the i386 convention finds ESP % 16 == 12 at its first instruction: the
+// thunk calls it with a 16-byte aligned stack, however the caller's stack was aligned.
 TEST(firmware_call_thunk, passes_arguments_and_status_and_leaves_the_stack_as_built) {
     const thunk_case cases[] = {
         {"Open-like, seven words", fake::addr(&seven_words),
@@ -51,17 +58,23 @@ TEST(firmware_call_thunk, passes_arguments_and_status_and_leaves_the_stack_as_bu
         {"no argument", fake::addr(&no_words), {}, EFI_BUFFER_TOO_SMALL},
     };
     for (const thunk_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        seen_count = 99;
-        std::memset(seen_words, 0, sizeof seen_words);
-        uint32_t status = 0xdeadbeef;
-        EXPECT_EQ(thunk_probe(fake::addr(&firmware_call_thunk), c.target,
-                              static_cast<uint32_t>(c.words.size()), c.words.data(), &status),
-                  0u);
-        EXPECT_EQ(status, c.status);
-        ASSERT_EQ(seen_count, c.words.size());
-        for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(seen_words[i], c.words[i]) << i;
-        EXPECT_EQ(thunk_saved_target, c.target);
+        for (uint32_t pad = 0; pad < 4; ++pad) {  // every 4-byte alignment of the caller
+            SCOPED_TRACE(std::string(c.name) + ", caller stack moved by " +
+                         std::to_string(pad * 4) + " bytes");
+            seen_count = 99;
+            seen_alignment = 99;
+            std::memset(seen_words, 0, sizeof seen_words);
+            uint32_t status = 0xdeadbeef;
+            EXPECT_EQ(thunk_probe(fake::addr(&firmware_call_thunk), c.target,
+                                  static_cast<uint32_t>(c.words.size()), c.words.data(),
+                                  &status, pad),
+                      0u);
+            EXPECT_EQ(status, c.status);
+            ASSERT_EQ(seen_count, c.words.size());
+            for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(seen_words[i], c.words[i]) << i;
+            EXPECT_EQ(thunk_saved_target, c.target);
+            EXPECT_EQ(seen_alignment, 12u);
+        }
     }
 }
 
@@ -69,11 +82,13 @@ TEST(firmware_call_thunk, carries_64_bit_arguments_as_two_words_low_first) {
     fake::firmware fw;
     ASSERT_TRUE(bind_efi_context(&fw.context));
     seen_count = 0;
+    seen_alignment = 99;
     EXPECT_EQ(efi_call(fake::addr(&seven_words), 0x11u, uint64_t{0x4433221100000001ull},
                        uint64_t{0x0807060504030201ull}, 0x99u),
               EFI_NOT_FOUND);
     const uint32_t expected[] = {0x11, 0x00000001, 0x44332211, 0x04030201, 0x08070605, 0x99};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(seen_words[i], expected[i]) << i;
+    EXPECT_EQ(seen_alignment, 12u);
 }
 
 TEST(bind_efi_context, fills_console_and_boot_services_from_the_table) {
