@@ -240,7 +240,7 @@ efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
     if (!inside_claimed_pages(addr(buffer), n)) fw().error("Read into memory not claimed");
     std::memcpy(buffer, entry.bytes.data() + f->position, n);
     f->position += n;
-    *size = n;
+    *size = n + entry.overstates;
     return EFI_SUCCESS;
 }
 

@@ -60,6 +60,7 @@ struct region {
 struct file_entry {
     std::vector<uint8_t> bytes;
     bool reads_nothing = false;  // Read answers EFI_SUCCESS with 0 bytes
+    uint32_t overstates = 0;     // Read reports this many bytes more than it delivered
 };
 
 class firmware {
