@@ -368,7 +368,7 @@ efi_status file_proto_read(efi_file_protocol* file, efi_uintn* size, void* buffe
 efi_status file_proto_close(efi_file_protocol* file);
 
 // Opens the root directory of the volume the image was loaded from. `*root` is valid only on
-// EFI_SUCCESS.
+// EFI_SUCCESS; the caller closes it with file_proto_close.
 efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root);
 
 // Opens `name` (a path below `root`) for reading and reads its size. `*file` is stored once the

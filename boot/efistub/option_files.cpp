@@ -107,6 +107,7 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
         status = open_file_and_size(root, name, &files[i].handle, &files[i].size);
         if (status != EFI_SUCCESS) {
             close_entries(files, 0, i);
+            file_proto_close(root);
             free_pool(files);
             return status;
         }
@@ -114,6 +115,8 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
         // that would pass the check below, and it is refused there.
         total += files[i].size > 0xffffffffull ? 0x100000000ull : files[i].size;
     }
+    // The files stay open on their own: the root directory is needed no more.
+    file_proto_close(root);
 
     if (total == 0) {
         close_entries(files, 0, count);

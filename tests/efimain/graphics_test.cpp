@@ -177,6 +177,7 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
                   static_cast<long>(sizeof record - sizeof record.screen));
         EXPECT_EQ(fw.count("GetMode"), c.uga_get_mode_calls);
         EXPECT_TRUE(fw.pool.empty());
+        EXPECT_TRUE(fw.callee_blocks.empty());  // every mode information given back
         EXPECT_TRUE(fw.console().empty());
         EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
     }

@@ -69,11 +69,12 @@ efi_status free_pool(void* buffer) {
     efi_status injected;
     if (FAKE_ENTER("FreePool", &injected)) return injected;
     auto it = fw().pool.find(addr(buffer));
-    if (it == fw().pool.end()) {
+    if (it != fw().pool.end()) {
+        fw().pool.erase(it);
+    } else if (fw().callee_blocks.erase(addr(buffer)) == 0) {
         fw().error("FreePool of a block not taken");
         return EFI_INVALID_PARAMETER;
     }
-    fw().pool.erase(it);
     std::free(buffer);
     ++fw().map_key;
     return EFI_SUCCESS;
@@ -431,6 +432,7 @@ firmware::firmware(uint32_t base, uint32_t size) : arena_base(base), arena_size(
 
 firmware::~firmware() {
     for (const auto& [a, n] : pool) std::free(reinterpret_cast<void*>(a));
+    for (const auto& [a, n] : callee_blocks) std::free(reinterpret_cast<void*>(a));
     munmap(arena, arena_size);
     current_firmware = nullptr;
 }
@@ -535,9 +537,14 @@ std::string firmware::console() const {
 }
 
 unsigned firmware::open_files() const {
-    unsigned n = 0;
-    for (const auto& [p, f] : open) n += f->root ? 0 : 1;
-    return n;
+    return static_cast<unsigned>(open.size());
+}
+
+void* firmware::callee_block(const void* bytes, uint32_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    std::memcpy(p, bytes, size);
+    callee_blocks[addr(p)] = size;
+    return p;
 }
 
 }  // namespace fake

@@ -9,7 +9,9 @@
 //   installation order: other test files add graphics, PCI I/O and other protocols through it;
 // - memory: an arena of host memory at a fixed 32-bit address that the memory map describes as
 //   conventional memory (`regions` can be replaced); AllocatePages claims exact addresses and
-//   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks;
+//   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks, and
+//   of the blocks that services allocate for their caller (QueryMode's mode information),
+//   which the caller gives back with FreePool;
 // - a simple file system on the image's device handle with in-memory files;
 // - failure injection: fail(service, n, status) makes the n-th call (1-based) of a service
 //   answer `status` without doing anything;
@@ -105,6 +107,10 @@ public:
     uint32_t descriptor_version = 1;
     uint32_t map_key = 1;                // changes with every allocation and release
     std::map<uint32_t, uint32_t> pool;   // live pool blocks: address -> bytes
+    std::map<uint32_t, uint32_t> callee_blocks;  // live blocks a service allocated for its caller
+    // A copy of `size` bytes at `bytes` in a block that FreePool gives back, for a service to
+    // hand to its caller.
+    void* callee_block(const void* bytes, uint32_t size);
     std::map<uint64_t, uint64_t> pages;  // live page blocks: address -> pages
     std::vector<efi_memory_descriptor> memory_map() const;
     std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
@@ -129,7 +135,7 @@ public:
     std::vector<uint32_t> read_requests;       // byte counts asked by Read, in order
     std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
     unsigned info_grows = 0;  // GetInfo with a buffer asks for 16 bytes more this many times
-    unsigned open_files() const;  // files open now, root directories not counted
+    unsigned open_files() const;  // files open now, root directories included
 
     // Used by the service functions.
     bool enter(const char* service, efi_status* injected, const void* frame);

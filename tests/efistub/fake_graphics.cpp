@@ -19,7 +19,8 @@ efi_status query_mode(void* self, uint32_t mode,
         return EFI_INVALID_PARAMETER;
     }
     *size = sizeof dev->info;
-    *info = &dev->info;
+    *info = static_cast<efi_graphics_output_mode_information*>(
+        firmware::current().callee_block(&dev->info, sizeof dev->info));
     return EFI_SUCCESS;
 }
 

@@ -219,10 +219,11 @@ TEST_F(file_wrappers, open_file_and_size_reads_the_size_and_gives_the_info_block
               EFI_SUCCESS);
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(size, 1234u);
-    EXPECT_EQ(fw.open_files(), 1u);
+    EXPECT_EQ(fw.open_files(), 2u);  // the root and the file
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_EQ(fw.count("AllocatePool"), 1u);
     EXPECT_EQ(file_proto_close(file), EFI_SUCCESS);
+    EXPECT_EQ(file_proto_close(r), EFI_SUCCESS);
     EXPECT_EQ(fw.open_files(), 0u);
     EXPECT_TRUE(fw.errors.empty());
 }
@@ -278,6 +279,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
                   c.result);
         EXPECT_EQ(size, 0xabcdefu);
         EXPECT_EQ(local.console(), c.message);
+        EXPECT_EQ(file_proto_close(r), EFI_SUCCESS);
         EXPECT_EQ(local.open_files(), 0u);
         EXPECT_TRUE(local.pool.empty());
         EXPECT_TRUE(local.errors.empty());
