@@ -372,7 +372,8 @@ efi_status file_proto_close(efi_file_protocol* file);
 efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root);
 
 // Opens `name` (a path below `root`) for reading and reads its size. `*file` is stored once the
-// file is open and `*size` once its information was read. On a failure after the open the file
+// file is open and `*size` once its information was read; information shorter than its record
+// is a failed read (EFI_DEVICE_ERROR). On a failure after the open the file
 // is closed again here, so the caller owns an open file only on EFI_SUCCESS.
 efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
                               efi_file_protocol** file, uint64_t* size);
@@ -428,6 +429,8 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
 // ---------------------------------------------------------------------------------------------
 // Firmware memory layer (defined with the memory code of the stub).
 
+// Reads the firmware memory map into a pool block that the caller frees. A map whose descriptor
+// size is below the 40 bytes of a descriptor is refused (EFI_DEVICE_ERROR, no block held).
 efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
                             uint32_t* descriptor_size, uint32_t* descriptor_version,
                             uint32_t* map_key);

@@ -64,7 +64,10 @@ efi_handle* handle_list(const efi_guid& guid, efi_uintn bytes, efi_uintn* count)
     if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &buffer))) {
         return nullptr;
     }
-    if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer)))) {
+    const efi_uintn buffer_bytes = bytes;
+    // A listing said to be longer than the buffer cannot have been written into it.
+    if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer))) ||
+        bytes > buffer_bytes) {
         efi_call(active_efi_context->FreePool, buffer);
         return nullptr;
     }

@@ -84,6 +84,11 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
             attempt = *map_size + map_slack;
             continue;
         }
+        if (!efi_failed(status) && *descriptor_size < sizeof(efi_memory_descriptor)) {
+            // At a stride below the descriptor's size the last descriptors would be read past
+            // the end of the map: such a map is no answer.
+            status = EFI_DEVICE_ERROR;
+        }
         if (efi_failed(status)) {
             free_pool(buffer);
             return status;

@@ -24,8 +24,9 @@ constexpr uint32_t page_count(uint32_t size) {
     return static_cast<uint32_t>((uint64_t(size) + efi_page_size - 1) / efi_page_size);
 }
 
-// Descriptors in a map of `map_size` bytes with the given stride; a stride of 0 (which no
-// sound firmware reports) gives an empty map rather than a division by zero.
+// Descriptors in a map of `map_size` bytes with the given stride; a stride of 0 gives an empty
+// map rather than a division by zero (fetch_memory_map refuses strides below a descriptor, but
+// the conversion reads the stride back from the record).
 constexpr uint32_t descriptor_count(uint32_t map_size, uint32_t descriptor_size) {
     return descriptor_size == 0 ? 0 : map_size / descriptor_size;
 }

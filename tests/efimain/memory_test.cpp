@@ -227,6 +227,32 @@ TEST(fetch_memory_map, a_failed_read_returns_its_status_and_holds_no_buffer) {
     expect_clean(fw);
 }
 
+TEST(fetch_memory_map, a_descriptor_size_below_the_descriptor_is_a_failed_read) {
+    // Stepping through the map at such a stride would read its last descriptors past the end.
+    for (uint32_t stride : {0u, 24u, 39u, 40u}) {
+        SCOPED_TRACE(stride);
+        fake::firmware fw;
+        ASSERT_TRUE(bind_efi_context(&fw.context));
+        fw.descriptor_size = stride;
+        efi_memory_descriptor* map = nullptr;
+        uint32_t size = 0, got_stride = 0;
+        const efi_status status = fetch_memory_map(&map, &size, &got_stride, nullptr, nullptr);
+        if (stride < 40) {
+            EXPECT_EQ(status, EFI_DEVICE_ERROR);
+            EXPECT_EQ(map, nullptr);
+            uint32_t address = 0xdead;
+            EXPECT_EQ(alloc_pages_lowest(0x1000, 0, &address), EFI_DEVICE_ERROR);
+            EXPECT_EQ(alloc_pages_highest(0x1000, 0, &address, 0xffffffff), EFI_DEVICE_ERROR);
+            EXPECT_EQ(address, 0xdeadu);
+            EXPECT_EQ(fw.count("AllocatePages"), 0u);
+            expect_clean(fw);
+        } else {
+            EXPECT_EQ(status, EFI_SUCCESS);
+            EXPECT_EQ(got_stride, 40u);
+        }
+    }
+}
+
 TEST(release_pages, frees_whole_pages_and_nothing_for_size_0) {
     fake::firmware fw;
     ASSERT_TRUE(bind_efi_context(&fw.context));

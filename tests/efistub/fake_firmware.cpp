@@ -98,7 +98,7 @@ bool overlaps_claimed(uint64_t start, uint64_t pages) {
 }
 
 efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
-                                      uint64_t* memory) {
+                          uint64_t* memory) {
     efi_status injected;
     if (FAKE_ENTER("AllocatePages", &injected)) return injected;
     if (type != EfiLoaderData) fw().error("AllocatePages of type " + std::to_string(type));
@@ -130,8 +130,8 @@ efi_status free_pages(uint64_t memory, efi_uintn pages) {
 }
 
 efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
-                                      efi_uintn* map_key, efi_uintn* descriptor_size,
-                                      uint32_t* descriptor_version) {
+                          efi_uintn* map_key, efi_uintn* descriptor_size,
+                          uint32_t* descriptor_version) {
     efi_status injected;
     if (FAKE_ENTER("GetMemoryMap", &injected)) return injected;
     if (fw().before_get_memory_map) fw().before_get_memory_map();
@@ -146,8 +146,10 @@ efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
     }
     auto* out = reinterpret_cast<uint8_t*>(map);
     for (size_t i = 0; i < descriptors.size(); ++i) {
+        // A stride below the descriptor's size cuts each descriptor short.
         std::memset(out + i * stride, 0, stride);
-        std::memcpy(out + i * stride, &descriptors[i], sizeof descriptors[i]);
+        std::memcpy(out + i * stride, &descriptors[i],
+                    std::min<size_t>(stride, sizeof descriptors[i]));
     }
     *map_size = needed;
     *map_key = fw().map_key;
@@ -164,7 +166,7 @@ efi_status exit_boot_services(efi_handle handle, efi_uintn key) {
 }
 
 efi_status output_string(efi_simple_text_output_protocol* self,
-                                     const efi_char16* text) {
+                         const efi_char16* text) {
     efi_status injected;
     if (FAKE_ENTER("OutputString", &injected)) return injected;
     if (self != &fw().con_out) fw().error("OutputString on another protocol");
@@ -180,7 +182,7 @@ firmware::open_file* as_open(efi_file_protocol* p) {
 efi_file_protocol* make_file(bool root, const std::u16string& name);
 
 efi_status open_volume(efi_simple_file_system_protocol* self,
-                                   efi_file_protocol** root) {
+                       efi_file_protocol** root) {
     efi_status injected;
     if (FAKE_ENTER("OpenVolume", &injected)) return injected;
     if (self != &fw().file_system) fw().error("OpenVolume on another protocol");
@@ -189,7 +191,7 @@ efi_status open_volume(efi_simple_file_system_protocol* self,
 }
 
 efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened,
-                                 const efi_char16* name, uint64_t mode, uint64_t attributes) {
+                     const efi_char16* name, uint64_t mode, uint64_t attributes) {
     efi_status injected;
     if (FAKE_ENTER("Open", &injected)) return injected;
     firmware::open_file* dir = as_open(self);
@@ -246,7 +248,7 @@ efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
 }
 
 efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
-                                     efi_uintn* size, void* buffer) {
+                         efi_uintn* size, void* buffer) {
     efi_status injected;
     if (FAKE_ENTER("GetInfo", &injected)) return injected;
     firmware::open_file* f = as_open(self);
@@ -255,7 +257,8 @@ efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
         return EFI_INVALID_PARAMETER;
     }
     if (!same_guid(*type, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
-    uint32_t needed = static_cast<uint32_t>(sizeof(efi_file_info) + (f->name.size() + 1) * 2);
+    const uint32_t record = static_cast<uint32_t>(sizeof(efi_file_info) + (f->name.size() + 1) * 2);
+    const uint32_t needed = fw().short_info != 0 ? fw().short_info : record;
     if (buffer != nullptr && fw().info_grows > 0) {
         --fw().info_grows;
         *size = *size + 16;
@@ -269,22 +272,24 @@ efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
     if (block == fw().pool.end() || block->second < *size) {
         fw().error("GetInfo into a buffer smaller than the size given");
     }
-    auto* info = static_cast<efi_file_info*>(buffer);
-    std::memset(info, 0, needed);
-    info->Size = needed;
+    std::vector<uint8_t> bytes(record, 0);
+    auto* info = reinterpret_cast<efi_file_info*>(bytes.data());
+    info->Size = record;
     info->FileSize = f->root ? 0 : fw().files.at(f->name).bytes.size();
     auto override_size = fw().info_size_override.find(f->name);
     if (override_size != fw().info_size_override.end()) info->FileSize = override_size->second;
     info->PhysicalSize = info->FileSize;
     auto* name = reinterpret_cast<efi_char16*>(info + 1);
     for (size_t i = 0; i < f->name.size(); ++i) name[i] = f->name[i];
+    std::memcpy(buffer, bytes.data(), needed);
+    *size = needed;
     return EFI_SUCCESS;
 }
 
 efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
-                                     efi_uintn* size, efi_handle* buffer);
+                         efi_uintn* size, efi_handle* buffer);
 efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
-                                       void** interface);
+                           void** interface);
 
 efi_file_protocol* make_file(bool root, const std::u16string& name) {
     auto f = std::make_unique<firmware::open_file>();
@@ -325,7 +330,7 @@ struct services_access {
             return EFI_BUFFER_TOO_SMALL;
         }
         std::copy(found.begin(), found.end(), buffer);
-        *size = needed;
+        *size = needed + f.locate_overstates;
         return EFI_SUCCESS;
     }
     static efi_status handle(efi_handle handle, const efi_guid* protocol, void** interface) {
@@ -342,7 +347,7 @@ struct services_access {
 namespace {
 
 efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
-                                     efi_uintn* size, efi_handle* buffer) {
+                         efi_uintn* size, efi_handle* buffer) {
     efi_status injected;
     if (FAKE_ENTER("LocateHandle", &injected)) return injected;
     if (key != nullptr) fw().error("LocateHandle with a search key");
@@ -350,7 +355,7 @@ efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
 }
 
 efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
-                                       void** interface) {
+                           void** interface) {
     efi_status injected;
     if (FAKE_ENTER("HandleProtocol", &injected)) return injected;
     return services_access::handle(handle, protocol, interface);

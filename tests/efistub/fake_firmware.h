@@ -113,6 +113,8 @@ public:
     void* callee_block(const void* bytes, uint32_t size);
     std::map<uint64_t, uint64_t> pages;  // live page blocks: address -> pages
     std::vector<efi_memory_descriptor> memory_map() const;
+    uint32_t locate_overstates = 0;      // LocateHandle reports this many bytes more than it
+                                         // wrote into a buffer
     std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
     bool boot_services_exited = false;
 
@@ -135,6 +137,7 @@ public:
     std::vector<uint32_t> read_requests;       // byte counts asked by Read, in order
     std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
     unsigned info_grows = 0;  // GetInfo with a buffer asks for 16 bytes more this many times
+    uint32_t short_info = 0;  // nonzero: GetInfo answers, with success, a record this long
     unsigned open_files() const;  // files open now, root directories included
 
     // Used by the service functions.

@@ -252,6 +252,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         efi_status status;
         efi_status result;
         const char* message;
+        uint32_t short_info;  // nonzero: the information the firmware answers is this long
     } const cases[] = {
         {"missing file", u"boot\\gone.img", nullptr, 0, 0, EFI_NOT_FOUND,
          "Failed to open file: boot\\gone.img\r\n"},
@@ -263,6 +264,12 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
          EFI_OUT_OF_RESOURCES, "Failed to alloc mem for file info\r\n"},
         {"info read fails", u"boot\\a.img", "GetInfo", 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
          "Failed to get initrd info\r\n"},
+        {"info shorter than its record", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
+         "Failed to get initrd info\r\n", 8},
+        {"info ends within FileSize", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
+         "Failed to get initrd info\r\n", 12},
+        {"info one byte short of the record", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
+         "Failed to get initrd info\r\n", 0x4f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +277,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         local.files[u"boot\\a.img"].bytes.assign(10, 1);
         ASSERT_TRUE(bind_efi_context(&local.context));
         if (c.service != nullptr) local.fail(c.service, c.nth, c.status);
+        local.short_info = c.short_info;
         efi_file_protocol* r = nullptr;
         ASSERT_EQ(open_boot_volume(&local.loaded_image, &r), EFI_SUCCESS);
         efi_file_protocol* file = nullptr;
