@@ -11,8 +11,9 @@ extern "C" {
 // Moves the protected-mode part: claims `alloc_size` bytes at `preferred`, or failing that at
 // the lowest free conventional memory aligned to `alignment`, copies `image_size` bytes from
 // *image_address there (ascending, byte by byte) and stores the new address in *image_address.
-// EFI_INVALID_PARAMETER, with nothing changed, for a null pointer, a zero size or an image
-// larger than the allocation. The old pages are kept.
+// EFI_INVALID_PARAMETER, with nothing changed, for a null pointer, a zero size, an image
+// larger than the allocation, or an alignment that is 0 or not a power of two. The old pages
+// are kept.
 efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uint32_t alloc_size,
                                uint32_t preferred, uint32_t alignment);
 

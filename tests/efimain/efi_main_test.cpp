@@ -154,6 +154,18 @@ TEST(efi_main, failures_print_their_messages_and_give_no_record) {
          "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n"
          "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n",
          false},
+        {"kernel_alignment 0",
+         [](auto& fw, auto& r) {
+             r.hdr.pref_address = fw.arena_base + 0x400000;
+             r.hdr.kernel_alignment = 0;
+         },
+         "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n", false},
+        {"kernel_alignment not a power of two",
+         [](auto& fw, auto& r) {
+             r.hdr.pref_address = fw.arena_base + 0x400000;
+             r.hdr.kernel_alignment = 0x300000;
+         },
+         "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n", false},
         {"memory map not read",
          [](auto& fw, auto&) { fw.fail("GetMemoryMap", 2, EFI_DEVICE_ERROR); },
          "exit_boot() failed!\r\nefi_main() failed!\r\n", false},

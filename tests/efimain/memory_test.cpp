@@ -296,17 +296,22 @@ TEST_F(relocate_kernel, refuses_bad_arguments_without_a_call_or_a_message) {
         bool null_pointer;
         uint32_t image_size;
         uint32_t alloc_size;
+        uint32_t alignment;
     } cases[] = {
-        {"null image address", true, 0x1000, 0x2000},
-        {"image size 0", false, 0, 0x2000},
-        {"allocation size 0", false, 0x1000, 0},
-        {"image larger than the allocation", false, 0x2001, 0x2000},
+        {"null image address", true, 0x1000, 0x2000, 0x200000},
+        {"image size 0", false, 0, 0x2000, 0x200000},
+        {"allocation size 0", false, 0x1000, 0, 0x200000},
+        {"image larger than the allocation", false, 0x2001, 0x2000, 0x200000},
+        // The preferred address is free: only the check stops these.
+        {"alignment 0", false, 0x1000, 0x2000, 0},
+        {"alignment not a power of two", false, 0x1000, 0x2000, 0x300000},
+        {"alignment with one stray low bit", false, 0x1000, 0x2000, 0x200001},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t address = image_address;
         EXPECT_EQ(efi_relocate_kernel(c.null_pointer ? nullptr : &address, c.image_size,
-                                      c.alloc_size, fw.arena_base, 0x200000),
+                                      c.alloc_size, fw.arena_base, c.alignment),
                   EFI_INVALID_PARAMETER);
         EXPECT_EQ(address, image_address);
     }
