@@ -106,4 +106,3 @@ uint32_t e820_entry_count(const efi_memory_descriptor* map, uint32_t map_bytes,
     }
     return count;
 }
-

@@ -373,8 +373,8 @@ efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol*
 
 // Opens `name` (a path below `root`) for reading and reads its size. `*file` is stored once the
 // file is open and `*size` once its information was read; information shorter than its record
-// is a failed read (EFI_DEVICE_ERROR). On a failure after the open the file
-// is closed again here, so the caller owns an open file only on EFI_SUCCESS.
+// is a failed read (EFI_DEVICE_ERROR). On a failure after the open the file is closed again
+// here, so the caller owns an open file only on EFI_SUCCESS.
 efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
                               efi_file_protocol** file, uint64_t* size);
 
