@@ -9,6 +9,13 @@ namespace {
 
 constexpr uint32_t e820_entry_bytes = sizeof(boot::e820_entry);
 
+// The merge rule: a descriptor of E820 type `type` extends `previous` when that entry has the
+// type and ends where the descriptor starts.
+bool extends(const boot::e820_entry* previous, uint32_t type, const efi_memory_descriptor* d) {
+    return previous != nullptr && previous->type == type &&
+           previous->addr + previous->size == d->PhysicalStart;
+}
+
 }  // namespace
 
 const uint8_t efi_to_e820_type[efi_to_e820_type_count] = {
@@ -42,8 +49,7 @@ bool convert_map_to_e820(boot::boot_params* record, boot::setup_data* extra, uin
         }
         const uint32_t type = efi_to_e820_type[d->Type];
         const uint64_t length = d->NumberOfPages * efi_page_size;
-        if (previous != nullptr && previous->type == type &&
-            previous->addr + previous->size == d->PhysicalStart) {
+        if (extends(previous, type, d)) {
             previous->size += length;
             continue;
         }
@@ -61,12 +67,14 @@ bool convert_map_to_e820(boot::boot_params* record, boot::setup_data* extra, uin
         ++count;
     }
     if (count > boot::e820_max_entries) {
+        // Entries that no list holds would be lost: that is no table.
+        setup_list_end end = setup_list_find_end(record);
+        if (!end.reachable) {
+            return false;
+        }
         extra->type = setup_kind_e820_extra;
         extra->len = e820_entry_bytes * (count - boot::e820_max_entries);
-        setup_list_end end = setup_list_find_end(record);
-        if (end.reachable) {
-            setup_list_append(&end, extra);
-        }
+        setup_list_append(&end, extra);
         record->e820_entries = boot::e820_max_entries;
     } else {
         record->e820_entries = static_cast<uint8_t>(count);
@@ -74,3 +82,27 @@ bool convert_map_to_e820(boot::boot_params* record, boot::setup_data* extra, uin
     return true;
 }
 
+uint32_t e820_entry_count(const efi_memory_descriptor* map, uint32_t map_bytes,
+                          uint32_t descriptor_size) {
+    const uint32_t n = descriptor_count(map_bytes, descriptor_size);
+    boot::e820_entry last{};
+    const boot::e820_entry* previous = nullptr;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const efi_memory_descriptor* d =
+            descriptor_at(const_cast<efi_memory_descriptor*>(map), descriptor_size, i);
+        if (d->Type >= efi_to_e820_type_count) {
+            continue;
+        }
+        const uint32_t type = efi_to_e820_type[d->Type];
+        const uint64_t length = d->NumberOfPages * efi_page_size;
+        if (extends(previous, type, d)) {
+            last.size += length;
+            continue;
+        }
+        last = {d->PhysicalStart, length, type};
+        previous = &last;
+        ++count;
+    }
+    return count;
+}

@@ -14,6 +14,8 @@
 
 #include <boot/boot_params.h>
 
+#include "firmware_call.h"
+
 static_assert(sizeof(void*) == 4, "the EFI stub and its tests are 32-bit code");
 
 // Hidden visibility in the freestanding build: the stub runs before anything rebases the part's
@@ -316,10 +318,11 @@ extern efi_system_table* active_system_table;
 // ---------------------------------------------------------------------------------------------
 // Firmware call layer (firmware_call.S, context.cpp).
 
-// Stack on entry, from the top: return address, firmware function, its arguments. Calls the
-// function with its arguments as an ordinary IA32 UEFI call and returns its EFI_STATUS in EAX
-// with the caller's stack as it was. Keeps EBX, ESI, EDI and EBP. Not re-entrant: one return
-// address and target are kept in the two statics below while the function runs.
+// Stack on entry, from the top: return address, firmware function, its arguments (at most
+// FIRMWARE_CALL_ARG_WORDS words). Calls the function with its arguments as an ordinary IA32
+// UEFI call, on a stack 16-byte aligned at the call, and returns its EFI_STATUS in EAX with the
+// caller's stack as it was. Keeps EBX, ESI, EDI and EBP. Not re-entrant: one return address and
+// target are kept in the two statics below while the function runs.
 void firmware_call_thunk();
 extern uint32_t thunk_saved_return;
 extern uint32_t thunk_saved_target;
@@ -338,6 +341,8 @@ bool bind_efi_context(efi_boot_context* context);
 // word first), as the IA32 convention passes them.
 template <typename... Args>
 inline efi_status efi_call(uint64_t fn, Args... args) {
+    static_assert((((sizeof(Args) + 3) / 4) + ... + 0) <= FIRMWARE_CALL_ARG_WORDS,
+                  "more argument words than firmware_call_thunk hands on");
     using thunk_type = efi_status (*)(uint32_t, Args...);
     thunk_type thunk = reinterpret_cast<thunk_type>(
         static_cast<uintptr_t>(active_efi_context->firmware_call));
@@ -363,12 +368,13 @@ efi_status file_proto_read(efi_file_protocol* file, efi_uintn* size, void* buffe
 efi_status file_proto_close(efi_file_protocol* file);
 
 // Opens the root directory of the volume the image was loaded from. `*root` is valid only on
-// EFI_SUCCESS.
+// EFI_SUCCESS; the caller closes it with file_proto_close.
 efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root);
 
 // Opens `name` (a path below `root`) for reading and reads its size. `*file` is stored once the
-// file is open and `*size` once its information was read. On a failure after the open the file
-// is closed again here, so the caller owns an open file only on EFI_SUCCESS.
+// file is open and `*size` once its information was read; information shorter than its record
+// is a failed read (EFI_DEVICE_ERROR). On a failure after the open the file is closed again
+// here, so the caller owns an open file only on EFI_SUCCESS.
 efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
                               efi_file_protocol** file, uint64_t* size);
 
@@ -423,6 +429,8 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
 // ---------------------------------------------------------------------------------------------
 // Firmware memory layer (defined with the memory code of the stub).
 
+// Reads the firmware memory map into a pool block that the caller frees. A map whose descriptor
+// size is below the 40 bytes of a descriptor is refused (EFI_DEVICE_ERROR, no block held).
 efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
                             uint32_t* descriptor_size, uint32_t* descriptor_version,
                             uint32_t* map_key);

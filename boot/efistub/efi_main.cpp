@@ -7,6 +7,7 @@
 #include "graphics.h"
 #include "memory.h"
 #include "pci_rom.h"
+#include "setup_list.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ struct exit_state {
 };
 
 // Reads the map, sizes the kind-1 block for it, fills efi_info and leaves boot services.
-// Tries the exit twice at most. Prints nothing: its caller reports a failure.
+// Tries the exit twice at most. Prints nothing but the message of a map whose entries beyond
+// 128 would have no place: its caller reports a failure.
 bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state* state) {
     uint32_t previous_count = 0;
     bool exit_failed_once = false;
@@ -70,6 +72,16 @@ bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state*
             state->extra_size = bytes;
             previous_count = count;
             continue;
+        }
+        // Entries beyond 128 go into the kind-1 record on the setup_data list. A list with no
+        // end to append to (it leads above 4 GiB or runs in a circle) would lose them, and
+        // after the exit nothing can be said any more: refuse here.
+        if (e820_entry_count(map, map_size, stride) > boot::e820_max_entries &&
+            !setup_list_find_end(record).reachable) {
+            console_print_ascii(
+                "EFI stub: ERROR: Failed to link e820 entries beyond 128 to setup_data\n");
+            free_pool(map);
+            return false;
         }
         boot::efi_info& info = record->efi;
         for (unsigned i = 0; i < sizeof info.loader_tag; ++i) {

@@ -64,8 +64,9 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
 
     for (;;) {
         efi_file_info* info = nullptr;
+        const efi_uintn block_size = info_size;
         status = efi_call(active_efi_context->AllocatePool, static_cast<uint32_t>(EfiLoaderData),
-                          info_size, &info);
+                          block_size, &info);
         if (status != EFI_SUCCESS) {
             console_print_ascii("Failed to alloc mem for file info\n");
             file_proto_close(handle);
@@ -76,6 +77,11 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
         if (status == EFI_BUFFER_TOO_SMALL) {
             free_pool(info);
             continue;
+        }
+        if (status == EFI_SUCCESS &&
+            (block_size < sizeof(efi_file_info) || info_size < sizeof(efi_file_info))) {
+            // Information shorter than its record: FileSize would be read from beyond it.
+            status = EFI_DEVICE_ERROR;
         }
         if (status == EFI_SUCCESS) {
             *size = info->FileSize;

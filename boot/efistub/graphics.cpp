@@ -1,5 +1,6 @@
 // Graphics discovery through the graphics output protocol, with the UGA draw protocol as the
-// fallback. Reads the mode the firmware has set; every handle buffer taken here is freed here.
+// fallback. Reads the mode the firmware has set; every handle buffer taken here, and every mode
+// information that QueryMode allocated for it, is given back here.
 #include "graphics.h"
 
 #include "pci_rom.h"
@@ -63,7 +64,10 @@ efi_handle* handle_list(const efi_guid& guid, efi_uintn bytes, efi_uintn* count)
     if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &buffer))) {
         return nullptr;
     }
-    if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer)))) {
+    const efi_uintn buffer_bytes = bytes;
+    // A listing said to be longer than the buffer cannot have been written into it.
+    if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer))) ||
+        bytes > buffer_bytes) {
         efi_call(active_efi_context->FreePool, buffer);
         return nullptr;
     }
@@ -139,19 +143,23 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
         if (efi_failed(efi_call(gop->QueryMode, gop, gop->Mode->Mode, &info_size, &info))) {
             continue;
         }
+        gop_choice answer;
+        answer.gop = gop;
+        answer.width = info->HorizontalResolution;
+        answer.height = info->VerticalResolution;
+        answer.pixel_format = info->PixelFormat;
+        answer.masks = info->PixelInformation;
+        answer.pixels_per_scan_line = info->PixelsPerScanLine;
+        answer.frame_buffer_base = gop->Mode->FrameBufferBase;
+        // The firmware allocated the information block for us.
+        efi_call(active_efi_context->FreePool, info);
         // fb_base has 32 bits: a frame buffer at or above 4 GiB cannot be described, so such
         // a handle is passed over like one that gives no mode.
-        if (gop->Mode->FrameBufferBase > 0xffffffffull) {
+        if (answer.frame_buffer_base > 0xffffffffull) {
             continue;
         }
         if (chosen.gop == nullptr || drives_console) {
-            chosen.gop = gop;
-            chosen.width = info->HorizontalResolution;
-            chosen.height = info->VerticalResolution;
-            chosen.pixel_format = info->PixelFormat;
-            chosen.masks = info->PixelInformation;
-            chosen.pixels_per_scan_line = info->PixelsPerScanLine;
-            chosen.frame_buffer_base = gop->Mode->FrameBufferBase;
+            chosen = answer;
         }
         if (drives_console) {
             break;

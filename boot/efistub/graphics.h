@@ -78,7 +78,7 @@ static_assert(sizeof(efi_uga_draw_protocol) == 0x0c);
 
 // Fills `screen` (the record's first 64 bytes) from the graphics output protocol, or failing
 // that from the UGA draw protocol; all zero when neither yields a mode. Prints nothing and
-// frees every handle buffer it took.
+// frees every handle buffer it took and every mode information QueryMode answered with.
 void probe_graphics(boot::screen_info* screen);
 
 // The graphics output step (true when a mode was recorded) and the UGA step.

@@ -84,6 +84,11 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
             attempt = *map_size + map_slack;
             continue;
         }
+        if (!efi_failed(status) && *descriptor_size < sizeof(efi_memory_descriptor)) {
+            // At a stride below the descriptor's size the last descriptors would be read past
+            // the end of the map: such a map is no answer.
+            status = EFI_DEVICE_ERROR;
+        }
         if (efi_failed(status)) {
             free_pool(buffer);
             return status;
@@ -177,8 +182,10 @@ void release_pages(uint32_t size, uint32_t address) {
 
 efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uint32_t alloc_size,
                                uint32_t preferred, uint32_t alignment) {
+    // The alignment is the record's kernel_alignment, which the loader rounds the load address
+    // to as well: 0 or a value that is not a power of two makes no alignment.
     if (image_address == nullptr || image_size == 0 || alloc_size == 0 ||
-        image_size > alloc_size) {
+        image_size > alloc_size || alignment == 0 || (alignment & (alignment - 1)) != 0) {
         return EFI_INVALID_PARAMETER;
     }
     uint32_t target = preferred;

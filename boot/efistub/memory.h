@@ -11,8 +11,9 @@ extern "C" {
 // Moves the protected-mode part: claims `alloc_size` bytes at `preferred`, or failing that at
 // the lowest free conventional memory aligned to `alignment`, copies `image_size` bytes from
 // *image_address there (ascending, byte by byte) and stores the new address in *image_address.
-// EFI_INVALID_PARAMETER, with nothing changed, for a null pointer, a zero size or an image
-// larger than the allocation. The old pages are kept.
+// EFI_INVALID_PARAMETER, with nothing changed, for a null pointer, a zero size, an image
+// larger than the allocation, or an alignment that is 0 or not a power of two. The old pages
+// are kept.
 efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uint32_t alloc_size,
                                uint32_t preferred, uint32_t alignment);
 
@@ -24,8 +25,9 @@ constexpr uint32_t page_count(uint32_t size) {
     return static_cast<uint32_t>((uint64_t(size) + efi_page_size - 1) / efi_page_size);
 }
 
-// Descriptors in a map of `map_size` bytes with the given stride; a stride of 0 (which no
-// sound firmware reports) gives an empty map rather than a division by zero.
+// Descriptors in a map of `map_size` bytes with the given stride; a stride of 0 gives an empty
+// map rather than a division by zero (fetch_memory_map refuses strides below a descriptor, but
+// the conversion reads the stride back from the record).
 constexpr uint32_t descriptor_count(uint32_t map_size, uint32_t descriptor_size) {
     return descriptor_size == 0 ? 0 : map_size / descriptor_size;
 }

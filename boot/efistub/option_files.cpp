@@ -107,6 +107,7 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
         status = open_file_and_size(root, name, &files[i].handle, &files[i].size);
         if (status != EFI_SUCCESS) {
             close_entries(files, 0, i);
+            file_proto_close(root);
             free_pool(files);
             return status;
         }
@@ -114,6 +115,8 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
         // that would pass the check below, and it is refused there.
         total += files[i].size > 0xffffffffull ? 0x100000000ull : files[i].size;
     }
+    // The files stay open on their own: the root directory is needed no more.
+    file_proto_close(root);
 
     if (total == 0) {
         close_entries(files, 0, count);
@@ -137,13 +140,18 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t remaining = static_cast<uint32_t>(files[i].size);
         while (remaining != 0) {
-            efi_uintn request = chunk_limit < remaining ? chunk_limit : remaining;
+            const efi_uintn asked = chunk_limit < remaining ? chunk_limit : remaining;
+            efi_uintn request = asked;
             status = file_proto_read(files[i].handle, &request,
                                      reinterpret_cast<void*>(static_cast<uintptr_t>(cursor)));
             if (status == EFI_SUCCESS && request == 0) {
                 // Nothing delivered while bytes remain: the file is shorter than its
                 // information said, and success here would pass off a part-filled block.
                 status = EFI_END_OF_FILE;
+            } else if (status == EFI_SUCCESS && request > asked) {
+                // More than asked for cannot have been read into the block: taken at its word,
+                // the count would move the cursor past the block and the reads would go on there.
+                status = EFI_DEVICE_ERROR;
             }
             if (status != EFI_SUCCESS) {
                 console_print_ascii("EFI stub: ERROR: Failed to read file\n");

@@ -99,9 +99,11 @@ void capture_pci_roms(boot::boot_params* record) {
         return;
     }
     auto* handles = static_cast<efi_handle*>(buffer);
+    const efi_uintn buffer_bytes = bytes;
     status = efi_call(active_efi_context->LocateHandle, ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID,
                       static_cast<void*>(nullptr), &bytes, handles);
-    if (efi_failed(status)) {
+    // A listing said to be longer than the buffer cannot have been written into it.
+    if (efi_failed(status) || bytes > buffer_bytes) {
         free_pool(buffer);
         return;
     }

@@ -1,6 +1,7 @@
 // Any memory map converts within its bounds: with the kind-1 block sized as the exit from boot
 // services sizes it, the conversion always succeeds, writes no more entries than descriptors
-// and links the block exactly when more than 128 entries came out.
+// and links the block exactly when more than 128 entries came out, as many as e820_entry_count
+// (the count the exit from boot services checks beforehand) says.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!convert_map_to_e820(&record, extra, static_cast<uint32_t>(block.size()))) abort();
     if (record.e820_entries > boot::e820_max_entries || record.e820_entries > n) abort();
+    const uint32_t counted = e820_entry_count(reinterpret_cast<const efi_memory_descriptor*>(
+                                                  map.data()),
+                                              n * stride, stride);
+    if ((counted > boot::e820_max_entries) != (record.hdr.setup_data != 0)) abort();
+    if (counted <= boot::e820_max_entries && record.e820_entries != counted) abort();
     if (record.hdr.setup_data != 0) {
         if (record.e820_entries != boot::e820_max_entries || extra == nullptr) abort();
         if (record.hdr.setup_data != reinterpret_cast<uintptr_t>(extra)) abort();

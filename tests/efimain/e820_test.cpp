@@ -52,6 +52,12 @@ protected:
         return out;
     }
 
+    // What e820_entry_count says of the map set.
+    uint32_t count() const {
+        return e820_entry_count(reinterpret_cast<const efi_memory_descriptor*>(map.data()),
+                                static_cast<uint32_t>(map.size()), stride);
+    }
+
     std::vector<uint8_t> map;
     boot::boot_params record{};
 };
@@ -98,6 +104,7 @@ TEST_F(e820, merges_contiguous_ranges_of_one_type_and_converts_every_type) {
         ASSERT_TRUE(convert_map_to_e820(&record, nullptr, 0));
         EXPECT_EQ(table(), c.entries);
         EXPECT_EQ(record.hdr.setup_data, 0u);
+        EXPECT_EQ(count(), c.entries.size());
     }
 }
 
@@ -151,6 +158,30 @@ TEST_F(e820, more_descriptors_that_merge_to_128_or_fewer_leave_the_block_unlinke
                                     block.size()));
     EXPECT_EQ(table(), (std::vector<entry>{{0, 140 * page, 1}}));
     EXPECT_EQ(record.hdr.setup_data, 0u);
+    EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(e820, entries_beyond_128_with_no_list_end_to_take_them_fail) {
+    // The loader's record links above 4 GiB, or back to itself: the kind-1 record cannot be
+    // appended, and entries 129 and 130 would be lost.
+    for (uint64_t link : {0x100000000ull, 0ull}) {
+        SCOPED_TRACE(link);
+        boot::setup_data loader_record{link, 0x10, 0};
+        if (link == 0) loader_record.next = reinterpret_cast<uintptr_t>(&loader_record);
+        const uint64_t kept_link = loader_record.next;
+        record.hdr.setup_data = reinterpret_cast<uintptr_t>(&loader_record);
+        set_map(unmergeable(130));
+        EXPECT_EQ(count(), 130u);
+        std::vector<uint8_t> block = extra_block(130);
+        EXPECT_FALSE(convert_map_to_e820(
+            &record, reinterpret_cast<boot::setup_data*>(block.data()), block.size()));
+        EXPECT_EQ(loader_record.next, kept_link);
+        // 128 entries need no list.
+        set_map(unmergeable(128));
+        EXPECT_TRUE(convert_map_to_e820(
+            &record, reinterpret_cast<boot::setup_data*>(block.data()), block.size()));
+        EXPECT_EQ(record.e820_entries, 128);
+    }
 }
 
 TEST_F(e820, entry_129_without_room_for_it_fails) {

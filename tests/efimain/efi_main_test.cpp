@@ -154,6 +154,18 @@ TEST(efi_main, failures_print_their_messages_and_give_no_record) {
          "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n"
          "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n",
          false},
+        {"kernel_alignment 0",
+         [](auto& fw, auto& r) {
+             r.hdr.pref_address = fw.arena_base + 0x400000;
+             r.hdr.kernel_alignment = 0;
+         },
+         "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n", false},
+        {"kernel_alignment not a power of two",
+         [](auto& fw, auto& r) {
+             r.hdr.pref_address = fw.arena_base + 0x400000;
+             r.hdr.kernel_alignment = 0x300000;
+         },
+         "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n", false},
         {"memory map not read",
          [](auto& fw, auto&) { fw.fail("GetMemoryMap", 2, EFI_DEVICE_ERROR); },
          "exit_boot() failed!\r\nefi_main() failed!\r\n", false},
@@ -230,6 +242,60 @@ TEST_F(main_sequence, a_map_that_grows_while_the_kind_1_block_is_taken_gets_a_bi
     EXPECT_EQ(fw.pool.at(fake::addr(nodes[0])), 16 + 20 * (final_count - 128));
     EXPECT_EQ(fw.pool.size(), 3u);  // GDT pointer, the map, one kind-1 block
     EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
+}
+
+TEST(efi_main, entries_beyond_128_with_no_list_end_to_take_them_fail_before_the_exit) {
+    // A hand-over loader's list that leads above 4 GiB or runs in a circle cannot take the
+    // kind-1 record. With more than 128 entries that is found while the console still works;
+    // with 128 or fewer it does not matter.
+    const struct {
+        const char* name;
+        bool circle;
+        bool merging;  // the extra descriptors merge into one entry
+        const char* console;
+    } cases[] = {
+        {"link above 4 GiB, 141 entries", false, false,
+         "EFI stub: ERROR: Failed to link e820 entries beyond 128 to setup_data\r\n"
+         "exit_boot() failed!\r\nefi_main() failed!\r\n"},
+        {"circle, 141 entries", true, false,
+         "EFI stub: ERROR: Failed to link e820 entries beyond 128 to setup_data\r\n"
+         "exit_boot() failed!\r\nefi_main() failed!\r\n"},
+        {"link above 4 GiB, 141 descriptors that merge", false, true, ""},
+        {"circle, 141 descriptors that merge", true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::firmware fw;
+        doubles::reset();
+        boot::boot_params rec{};
+        rec.hdr.code32_start = fw.arena_base + 0x800000;
+        rec.hdr.pref_address = rec.hdr.code32_start;
+        rec.hdr.init_size = 0x100000;
+        rec.hdr.kernel_alignment = 0x200000;
+        boot::setup_data loader_record{0x100000000ull, 0x10, 0};
+        if (c.circle) loader_record.next = fake::addr(&loader_record);
+        const uint64_t kept_link = loader_record.next;
+        rec.hdr.setup_data = fake::addr(&loader_record);
+        for (unsigned i = 0; i < 140; ++i) {
+            const uint32_t type = c.merging ? EfiReservedMemoryType
+                                  : i % 2 ? EfiACPIReclaimMemory
+                                          : EfiReservedMemoryType;
+            fw.regions.push_back({type, 0x70000000ull + i * page, 1});
+        }
+        const bool boots = c.console[0] == '\0';
+        EXPECT_EQ(efi_main(&fw.context, &rec), boots ? &rec : nullptr);
+        EXPECT_EQ(fw.console(), c.console);
+        EXPECT_EQ(fw.boot_services_exited, boots);
+        EXPECT_EQ(loader_record.next, kept_link);
+        if (!boots) {
+            // The map read is given back; the GDT pointer and the kind-1 block stay.
+            EXPECT_EQ(fw.pool.size(), 2u);
+            EXPECT_EQ(fw.count("ExitBootServices"), 0u);
+        } else {
+            EXPECT_EQ(rec.e820_entries, 2);
+        }
+        EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
+    }
 }
 
 TEST_F(main_sequence, many_descriptors_that_merge_leave_the_kind_1_block_unlinked) {

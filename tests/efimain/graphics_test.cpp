@@ -149,6 +149,13 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
              g.add_uga(800, 600);
          },
          nothing, 2},
+        {"listings that answer more bytes than the buffer holds are failed listings",
+         [](auto& fw, auto& g) {
+             g.add_gop(mode_a);
+             g.add_uga(640, 480);
+             fw.locate_overstates = 8;
+         },
+         nothing, 0},
         {"UGA: handle listing fails",
          [](auto& fw, auto& g) {
              g.add_uga(640, 480);
@@ -177,6 +184,7 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
                   static_cast<long>(sizeof record - sizeof record.screen));
         EXPECT_EQ(fw.count("GetMode"), c.uga_get_mode_calls);
         EXPECT_TRUE(fw.pool.empty());
+        EXPECT_TRUE(fw.callee_blocks.empty());  // every mode information given back
         EXPECT_TRUE(fw.console().empty());
         EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
     }

@@ -227,6 +227,32 @@ TEST(fetch_memory_map, a_failed_read_returns_its_status_and_holds_no_buffer) {
     expect_clean(fw);
 }
 
+TEST(fetch_memory_map, a_descriptor_size_below_the_descriptor_is_a_failed_read) {
+    // Stepping through the map at such a stride would read its last descriptors past the end.
+    for (uint32_t stride : {0u, 24u, 39u, 40u}) {
+        SCOPED_TRACE(stride);
+        fake::firmware fw;
+        ASSERT_TRUE(bind_efi_context(&fw.context));
+        fw.descriptor_size = stride;
+        efi_memory_descriptor* map = nullptr;
+        uint32_t size = 0, got_stride = 0;
+        const efi_status status = fetch_memory_map(&map, &size, &got_stride, nullptr, nullptr);
+        if (stride < 40) {
+            EXPECT_EQ(status, EFI_DEVICE_ERROR);
+            EXPECT_EQ(map, nullptr);
+            uint32_t address = 0xdead;
+            EXPECT_EQ(alloc_pages_lowest(0x1000, 0, &address), EFI_DEVICE_ERROR);
+            EXPECT_EQ(alloc_pages_highest(0x1000, 0, &address, 0xffffffff), EFI_DEVICE_ERROR);
+            EXPECT_EQ(address, 0xdeadu);
+            EXPECT_EQ(fw.count("AllocatePages"), 0u);
+            expect_clean(fw);
+        } else {
+            EXPECT_EQ(status, EFI_SUCCESS);
+            EXPECT_EQ(got_stride, 40u);
+        }
+    }
+}
+
 TEST(release_pages, frees_whole_pages_and_nothing_for_size_0) {
     fake::firmware fw;
     ASSERT_TRUE(bind_efi_context(&fw.context));
@@ -270,17 +296,22 @@ TEST_F(relocate_kernel, refuses_bad_arguments_without_a_call_or_a_message) {
         bool null_pointer;
         uint32_t image_size;
         uint32_t alloc_size;
+        uint32_t alignment;
     } cases[] = {
-        {"null image address", true, 0x1000, 0x2000},
-        {"image size 0", false, 0, 0x2000},
-        {"allocation size 0", false, 0x1000, 0},
-        {"image larger than the allocation", false, 0x2001, 0x2000},
+        {"null image address", true, 0x1000, 0x2000, 0x200000},
+        {"image size 0", false, 0, 0x2000, 0x200000},
+        {"allocation size 0", false, 0x1000, 0, 0x200000},
+        {"image larger than the allocation", false, 0x2001, 0x2000, 0x200000},
+        // The preferred address is free: only the check stops these.
+        {"alignment 0", false, 0x1000, 0x2000, 0},
+        {"alignment not a power of two", false, 0x1000, 0x2000, 0x300000},
+        {"alignment with one stray low bit", false, 0x1000, 0x2000, 0x200001},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t address = image_address;
         EXPECT_EQ(efi_relocate_kernel(c.null_pointer ? nullptr : &address, c.image_size,
-                                      c.alloc_size, fw.arena_base, 0x200000),
+                                      c.alloc_size, fw.arena_base, c.alignment),
                   EFI_INVALID_PARAMETER);
         EXPECT_EQ(address, image_address);
     }

@@ -109,6 +109,8 @@ TEST(capture_pci_roms, a_device_that_cannot_be_copied_is_passed_over_and_gives_i
          "Failed to alloc mem for pci_handle\r\n"},
         {"second listing fails",
          [](auto& fw, auto&) { fw.fail("LocateHandle", 2, EFI_DEVICE_ERROR); }, ""},
+        {"second listing answers more bytes than the buffer holds",
+         [](auto& fw, auto&) { fw.locate_overstates = 8; }, ""},
         {"protocol not handed out",
          [](auto& fw, auto&) { fw.fail("HandleProtocol", 1, EFI_UNSUPPORTED); }, ""},
         {"attributes refused",

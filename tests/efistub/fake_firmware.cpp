@@ -51,9 +51,9 @@ std::u16string from_units(const efi_char16* p) {
     return s;
 }
 
-FAKE_EFIAPI efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffer) {
+efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffer) {
     efi_status injected;
-    if (fw().enter("AllocatePool", &injected)) return injected;
+    if (FAKE_ENTER("AllocatePool", &injected)) return injected;
     if (type != EfiLoaderData) fw().error("AllocatePool of type " + std::to_string(type));
     auto refused = fw().pool_failures.find(size);
     if (refused != fw().pool_failures.end()) return refused->second;
@@ -65,15 +65,16 @@ FAKE_EFIAPI efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffe
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status free_pool(void* buffer) {
+efi_status free_pool(void* buffer) {
     efi_status injected;
-    if (fw().enter("FreePool", &injected)) return injected;
+    if (FAKE_ENTER("FreePool", &injected)) return injected;
     auto it = fw().pool.find(addr(buffer));
-    if (it == fw().pool.end()) {
+    if (it != fw().pool.end()) {
+        fw().pool.erase(it);
+    } else if (fw().callee_blocks.erase(addr(buffer)) == 0) {
         fw().error("FreePool of a block not taken");
         return EFI_INVALID_PARAMETER;
     }
-    fw().pool.erase(it);
     std::free(buffer);
     ++fw().map_key;
     return EFI_SUCCESS;
@@ -96,10 +97,10 @@ bool overlaps_claimed(uint64_t start, uint64_t pages) {
     return false;
 }
 
-FAKE_EFIAPI efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
-                                      uint64_t* memory) {
+efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
+                          uint64_t* memory) {
     efi_status injected;
-    if (fw().enter("AllocatePages", &injected)) return injected;
+    if (FAKE_ENTER("AllocatePages", &injected)) return injected;
     if (type != EfiLoaderData) fw().error("AllocatePages of type " + std::to_string(type));
     if (kind != AllocateAddress) {
         fw().error("AllocatePages other than AllocateAddress");
@@ -115,9 +116,9 @@ FAKE_EFIAPI efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pa
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status free_pages(uint64_t memory, efi_uintn pages) {
+efi_status free_pages(uint64_t memory, efi_uintn pages) {
     efi_status injected;
-    if (fw().enter("FreePages", &injected)) return injected;
+    if (FAKE_ENTER("FreePages", &injected)) return injected;
     auto it = fw().pages.find(memory);
     if (it == fw().pages.end() || it->second != pages) {
         fw().error("FreePages of pages not taken that way");
@@ -128,11 +129,11 @@ FAKE_EFIAPI efi_status free_pages(uint64_t memory, efi_uintn pages) {
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
-                                      efi_uintn* map_key, efi_uintn* descriptor_size,
-                                      uint32_t* descriptor_version) {
+efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
+                          efi_uintn* map_key, efi_uintn* descriptor_size,
+                          uint32_t* descriptor_version) {
     efi_status injected;
-    if (fw().enter("GetMemoryMap", &injected)) return injected;
+    if (FAKE_ENTER("GetMemoryMap", &injected)) return injected;
     if (fw().before_get_memory_map) fw().before_get_memory_map();
     const std::vector<efi_memory_descriptor> descriptors = fw().memory_map();
     const uint32_t stride = fw().descriptor_size;
@@ -145,27 +146,29 @@ FAKE_EFIAPI efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor
     }
     auto* out = reinterpret_cast<uint8_t*>(map);
     for (size_t i = 0; i < descriptors.size(); ++i) {
+        // A stride below the descriptor's size cuts each descriptor short.
         std::memset(out + i * stride, 0, stride);
-        std::memcpy(out + i * stride, &descriptors[i], sizeof descriptors[i]);
+        std::memcpy(out + i * stride, &descriptors[i],
+                    std::min<size_t>(stride, sizeof descriptors[i]));
     }
     *map_size = needed;
     *map_key = fw().map_key;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status exit_boot_services(efi_handle handle, efi_uintn key) {
+efi_status exit_boot_services(efi_handle handle, efi_uintn key) {
     efi_status injected;
-    if (fw().enter("ExitBootServices", &injected)) return injected;
+    if (FAKE_ENTER("ExitBootServices", &injected)) return injected;
     if (handle != fw().image_handle) fw().error("ExitBootServices for another image");
     if (key != fw().map_key) return EFI_INVALID_PARAMETER;
     fw().boot_services_exited = true;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status output_string(efi_simple_text_output_protocol* self,
-                                     const efi_char16* text) {
+efi_status output_string(efi_simple_text_output_protocol* self,
+                         const efi_char16* text) {
     efi_status injected;
-    if (fw().enter("OutputString", &injected)) return injected;
+    if (FAKE_ENTER("OutputString", &injected)) return injected;
     if (self != &fw().con_out) fw().error("OutputString on another protocol");
     fw().outputs.push_back(from_units(text));
     return EFI_SUCCESS;
@@ -178,19 +181,19 @@ firmware::open_file* as_open(efi_file_protocol* p) {
 
 efi_file_protocol* make_file(bool root, const std::u16string& name);
 
-FAKE_EFIAPI efi_status open_volume(efi_simple_file_system_protocol* self,
-                                   efi_file_protocol** root) {
+efi_status open_volume(efi_simple_file_system_protocol* self,
+                       efi_file_protocol** root) {
     efi_status injected;
-    if (fw().enter("OpenVolume", &injected)) return injected;
+    if (FAKE_ENTER("OpenVolume", &injected)) return injected;
     if (self != &fw().file_system) fw().error("OpenVolume on another protocol");
     *root = make_file(true, u"");
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened,
-                                 const efi_char16* name, uint64_t mode, uint64_t attributes) {
+efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened,
+                     const efi_char16* name, uint64_t mode, uint64_t attributes) {
     efi_status injected;
-    if (fw().enter("Open", &injected)) return injected;
+    if (FAKE_ENTER("Open", &injected)) return injected;
     firmware::open_file* dir = as_open(self);
     if (dir == nullptr || !dir->root) {
         fw().error("Open on something other than an open root directory");
@@ -204,9 +207,9 @@ FAKE_EFIAPI efi_status file_open(efi_file_protocol* self, efi_file_protocol** op
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status file_close(efi_file_protocol* self) {
+efi_status file_close(efi_file_protocol* self) {
     efi_status injected;
-    if (fw().enter("Close", &injected)) return injected;
+    if (FAKE_ENTER("Close", &injected)) return injected;
     if (fw().open.erase(self) == 0) {
         fw().error("Close of a file not open");
         return EFI_INVALID_PARAMETER;
@@ -221,10 +224,10 @@ bool inside_claimed_pages(uint32_t start, uint32_t bytes) {
     return false;
 }
 
-FAKE_EFIAPI efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
+efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
     efi_status injected;
     fw().read_requests.push_back(*size);
-    if (fw().enter("Read", &injected)) return injected;
+    if (FAKE_ENTER("Read", &injected)) return injected;
     firmware::open_file* f = as_open(self);
     if (f == nullptr || f->root) {
         fw().error("Read of a file not open");
@@ -240,21 +243,22 @@ FAKE_EFIAPI efi_status file_read(efi_file_protocol* self, efi_uintn* size, void*
     if (!inside_claimed_pages(addr(buffer), n)) fw().error("Read into memory not claimed");
     std::memcpy(buffer, entry.bytes.data() + f->position, n);
     f->position += n;
-    *size = n;
+    *size = n + entry.overstates;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
-                                     efi_uintn* size, void* buffer) {
+efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
+                         efi_uintn* size, void* buffer) {
     efi_status injected;
-    if (fw().enter("GetInfo", &injected)) return injected;
+    if (FAKE_ENTER("GetInfo", &injected)) return injected;
     firmware::open_file* f = as_open(self);
     if (f == nullptr) {
         fw().error("GetInfo of a file not open");
         return EFI_INVALID_PARAMETER;
     }
     if (!same_guid(*type, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
-    uint32_t needed = static_cast<uint32_t>(sizeof(efi_file_info) + (f->name.size() + 1) * 2);
+    const uint32_t record = static_cast<uint32_t>(sizeof(efi_file_info) + (f->name.size() + 1) * 2);
+    const uint32_t needed = fw().short_info != 0 ? fw().short_info : record;
     if (buffer != nullptr && fw().info_grows > 0) {
         --fw().info_grows;
         *size = *size + 16;
@@ -268,22 +272,24 @@ FAKE_EFIAPI efi_status file_get_info(efi_file_protocol* self, const efi_guid* ty
     if (block == fw().pool.end() || block->second < *size) {
         fw().error("GetInfo into a buffer smaller than the size given");
     }
-    auto* info = static_cast<efi_file_info*>(buffer);
-    std::memset(info, 0, needed);
-    info->Size = needed;
+    std::vector<uint8_t> bytes(record, 0);
+    auto* info = reinterpret_cast<efi_file_info*>(bytes.data());
+    info->Size = record;
     info->FileSize = f->root ? 0 : fw().files.at(f->name).bytes.size();
     auto override_size = fw().info_size_override.find(f->name);
     if (override_size != fw().info_size_override.end()) info->FileSize = override_size->second;
     info->PhysicalSize = info->FileSize;
     auto* name = reinterpret_cast<efi_char16*>(info + 1);
     for (size_t i = 0; i < f->name.size(); ++i) name[i] = f->name[i];
+    std::memcpy(buffer, bytes.data(), needed);
+    *size = needed;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
-                                     efi_uintn* size, efi_handle* buffer);
-FAKE_EFIAPI efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
-                                       void** interface);
+efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
+                         efi_uintn* size, efi_handle* buffer);
+efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
+                           void** interface);
 
 efi_file_protocol* make_file(bool root, const std::u16string& name) {
     auto f = std::make_unique<firmware::open_file>();
@@ -324,7 +330,7 @@ struct services_access {
             return EFI_BUFFER_TOO_SMALL;
         }
         std::copy(found.begin(), found.end(), buffer);
-        *size = needed;
+        *size = needed + f.locate_overstates;
         return EFI_SUCCESS;
     }
     static efi_status handle(efi_handle handle, const efi_guid* protocol, void** interface) {
@@ -340,18 +346,18 @@ struct services_access {
 
 namespace {
 
-FAKE_EFIAPI efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
-                                     efi_uintn* size, efi_handle* buffer) {
+efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
+                         efi_uintn* size, efi_handle* buffer) {
     efi_status injected;
-    if (fw().enter("LocateHandle", &injected)) return injected;
+    if (FAKE_ENTER("LocateHandle", &injected)) return injected;
     if (key != nullptr) fw().error("LocateHandle with a search key");
     return services_access::locate(search, protocol, size, buffer);
 }
 
-FAKE_EFIAPI efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
-                                       void** interface) {
+efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
+                           void** interface) {
     efi_status injected;
-    if (fw().enter("HandleProtocol", &injected)) return injected;
+    if (FAKE_ENTER("HandleProtocol", &injected)) return injected;
     return services_access::handle(handle, protocol, interface);
 }
 
@@ -431,6 +437,7 @@ firmware::firmware(uint32_t base, uint32_t size) : arena_base(base), arena_size(
 
 firmware::~firmware() {
     for (const auto& [a, n] : pool) std::free(reinterpret_cast<void*>(a));
+    for (const auto& [a, n] : callee_blocks) std::free(reinterpret_cast<void*>(a));
     munmap(arena, arena_size);
     current_firmware = nullptr;
 }
@@ -505,10 +512,14 @@ unsigned firmware::count(const std::string& service) const {
     return it == calls_.end() ? 0 : it->second;
 }
 
-bool firmware::enter(const char* service, efi_status* injected) {
+bool firmware::enter(const char* service, efi_status* injected, const void* frame) {
     call_log.push_back(service);
     const unsigned n = ++calls_[service];
     if (boot_services_exited) error(std::string(service) + " after ExitBootServices");
+    const unsigned alignment = entry_stack_alignment(frame);
+    if (alignment != 12) {
+        error(std::string(service) + " entered with ESP % 16 == " + std::to_string(alignment));
+    }
     auto it = failures_.find(service);
     if (it != failures_.end()) {
         auto f = it->second.find(n);
@@ -531,9 +542,14 @@ std::string firmware::console() const {
 }
 
 unsigned firmware::open_files() const {
-    unsigned n = 0;
-    for (const auto& [p, f] : open) n += f->root ? 0 : 1;
-    return n;
+    return static_cast<unsigned>(open.size());
+}
+
+void* firmware::callee_block(const void* bytes, uint32_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    std::memcpy(p, bytes, size);
+    callee_blocks[addr(p)] = size;
+    return p;
 }
 
 }  // namespace fake

@@ -9,12 +9,18 @@
 //   installation order: other test files add graphics, PCI I/O and other protocols through it;
 // - memory: an arena of host memory at a fixed 32-bit address that the memory map describes as
 //   conventional memory (`regions` can be replaced); AllocatePages claims exact addresses and
-//   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks;
+//   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks, and
+//   of the blocks that services allocate for their caller (QueryMode's mode information),
+//   which the caller gives back with FreePool;
 // - a simple file system on the image's device handle with in-memory files;
 // - failure injection: fail(service, n, status) makes the n-th call (1-based) of a service
 //   answer `status` without doing anything;
 // - `errors`: misuse the firmware noticed (a block freed twice or never taken, a type other
-//   than EfiLoaderData, a call after ExitBootServices, ...). Tests expect it empty.
+//   than EfiLoaderData, a call after ExitBootServices, a function entered with a stack that
+//   the IA32 convention does not give it, ...). Tests expect it empty.
+// The service functions are plain cdecl functions built for the i386 convention: they count on
+// ESP % 16 == 12 at their first instruction (the stack 16-byte aligned at the call), as firmware
+// built that way does. Nothing realigns the stack for them; FAKE_ENTER checks it.
 // One firmware exists at a time; its constructor makes it current.
 #pragma once
 
@@ -27,8 +33,11 @@
 
 #include "efi.h"
 
-// Firmware functions may be entered with only 4-byte stack alignment, as real IA32 firmware is.
-#define FAKE_EFIAPI __attribute__((force_align_arg_pointer))
+// The first statement of every fake service: counts the call under `service`, notes an error
+// when the function was entered with ESP % 16 other than 12, and answers true with *injected set
+// when this call is to fail.
+#define FAKE_ENTER(service, injected) \
+    ::fake::firmware::current().enter((service), (injected), __builtin_frame_address(0))
 
 namespace fake {
 
@@ -36,6 +45,12 @@ namespace fake {
 template <typename T>
 uint32_t addr(T* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// ESP % 16 at the first instruction of the function whose frame address (EBP after the
+// `push %ebp; mov %esp, %ebp` that __builtin_frame_address(0) makes the function keep) is given.
+inline unsigned entry_stack_alignment(const void* frame) {
+    return (addr(frame) + 4) % 16;
 }
 
 struct region {
@@ -47,6 +62,7 @@ struct region {
 struct file_entry {
     std::vector<uint8_t> bytes;
     bool reads_nothing = false;  // Read answers EFI_SUCCESS with 0 bytes
+    uint32_t overstates = 0;     // Read reports this many bytes more than it delivered
 };
 
 class firmware {
@@ -91,8 +107,14 @@ public:
     uint32_t descriptor_version = 1;
     uint32_t map_key = 1;                // changes with every allocation and release
     std::map<uint32_t, uint32_t> pool;   // live pool blocks: address -> bytes
+    std::map<uint32_t, uint32_t> callee_blocks;  // live blocks a service allocated for its caller
+    // A copy of `size` bytes at `bytes` in a block that FreePool gives back, for a service to
+    // hand to its caller.
+    void* callee_block(const void* bytes, uint32_t size);
     std::map<uint64_t, uint64_t> pages;  // live page blocks: address -> pages
     std::vector<efi_memory_descriptor> memory_map() const;
+    uint32_t locate_overstates = 0;      // LocateHandle reports this many bytes more than it
+                                         // wrote into a buffer
     std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
     bool boot_services_exited = false;
 
@@ -115,10 +137,11 @@ public:
     std::vector<uint32_t> read_requests;       // byte counts asked by Read, in order
     std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
     unsigned info_grows = 0;  // GetInfo with a buffer asks for 16 bytes more this many times
-    unsigned open_files() const;  // files open now, root directories not counted
+    uint32_t short_info = 0;  // nonzero: GetInfo answers, with success, a record this long
+    unsigned open_files() const;  // files open now, root directories included
 
     // Used by the service functions.
-    bool enter(const char* service, efi_status* injected);
+    bool enter(const char* service, efi_status* injected, const void* frame);
     void error(const std::string& what);
     struct open_file;
     std::map<efi_file_protocol*, std::unique_ptr<open_file>> open;

@@ -8,10 +8,10 @@ namespace {
 
 constexpr uint32_t current_mode_number = 3;
 
-FAKE_EFIAPI efi_status query_mode(void* self, uint32_t mode,
-                                  efi_uintn* size, efi_graphics_output_mode_information** info) {
+efi_status query_mode(void* self, uint32_t mode,
+                      efi_uintn* size, efi_graphics_output_mode_information** info) {
     efi_status injected;
-    if (firmware::current().enter("QueryMode", &injected)) return injected;
+    if (FAKE_ENTER("QueryMode", &injected)) return injected;
     auto* dev = static_cast<gop_device*>(self);
     if (dev->query_status != EFI_SUCCESS) return dev->query_status;
     if (mode != dev->mode.Mode) {
@@ -19,14 +19,15 @@ FAKE_EFIAPI efi_status query_mode(void* self, uint32_t mode,
         return EFI_INVALID_PARAMETER;
     }
     *size = sizeof dev->info;
-    *info = &dev->info;
+    *info = static_cast<efi_graphics_output_mode_information*>(
+        firmware::current().callee_block(&dev->info, sizeof dev->info));
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status get_mode(void* self, uint32_t* width, uint32_t* height,
-                                uint32_t* depth, uint32_t* refresh) {
+efi_status get_mode(void* self, uint32_t* width, uint32_t* height,
+                    uint32_t* depth, uint32_t* refresh) {
     efi_status injected;
-    if (firmware::current().enter("GetMode", &injected)) return injected;
+    if (FAKE_ENTER("GetMode", &injected)) return injected;
     auto* dev = static_cast<uga_device*>(self);
     if (dev->mode_status != EFI_SUCCESS) return dev->mode_status;
     *width = dev->width;

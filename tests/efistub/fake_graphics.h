@@ -2,7 +2,8 @@
 // optionally the console-output tag) and UGA draw handles (a size, optionally a PCI I/O
 // protocol on the same handle). Each device is installed on a new handle in the current
 // firmware's handle database; its service calls are counted under "QueryMode" and "GetMode"
-// and can be failed per device.
+// and can be failed per device. QueryMode answers its mode information in a block it allocates
+// for the caller (firmware::callee_blocks), as firmware does.
 #pragma once
 
 #include <deque>

@@ -10,10 +10,10 @@ namespace {
 constexpr uint32_t config_vendor = 0;
 constexpr uint32_t config_device = 2;
 
-FAKE_EFIAPI efi_status pci_read(void* self, uint32_t width, uint32_t offset,
-                                efi_uintn count, void* buffer) {
+efi_status pci_read(void* self, uint32_t width, uint32_t offset,
+                    efi_uintn count, void* buffer) {
     efi_status injected;
-    if (firmware::current().enter("PciRead", &injected)) return injected;
+    if (FAKE_ENTER("PciRead", &injected)) return injected;
     auto* dev = static_cast<pci_device*>(self);
     if (width != EfiPciIoWidthUint16 || count != 1) {
         firmware::current().error("Pci.Read other than one 16-bit word");
@@ -31,10 +31,10 @@ FAKE_EFIAPI efi_status pci_read(void* self, uint32_t width, uint32_t offset,
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status get_location(void* self, efi_uintn* segment,
-                                    efi_uintn* bus, efi_uintn* device, efi_uintn* function) {
+efi_status get_location(void* self, efi_uintn* segment,
+                        efi_uintn* bus, efi_uintn* device, efi_uintn* function) {
     efi_status injected;
-    if (firmware::current().enter("GetLocation", &injected)) return injected;
+    if (FAKE_ENTER("GetLocation", &injected)) return injected;
     auto* dev = static_cast<pci_device*>(self);
     *segment = dev->segment;
     *bus = dev->bus;
@@ -43,10 +43,10 @@ FAKE_EFIAPI efi_status get_location(void* self, efi_uintn* segment,
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status attributes(void* self, uint32_t operation,
-                                  uint64_t attributes, uint64_t* result) {
+efi_status attributes(void* self, uint32_t operation,
+                      uint64_t attributes, uint64_t* result) {
     efi_status injected;
-    if (firmware::current().enter("Attributes", &injected)) return injected;
+    if (FAKE_ENTER("Attributes", &injected)) return injected;
     auto* dev = static_cast<pci_device*>(self);
     if (operation != EfiPciIoAttributeOperationGet || attributes != 0) {
         firmware::current().error("Attributes other than a plain get");

@@ -3,34 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "efi.h"
 #include "fake_firmware.h"
 
 extern "C" uint32_t thunk_probe(uint32_t thunk, uint32_t target, uint32_t count,
-                                const uint32_t* words, uint32_t* status);
+                                const uint32_t* words, uint32_t* status, uint32_t pad_words);
 
 namespace {
 
 uint32_t seen_words[8];
 uint32_t seen_count;
+unsigned seen_alignment;  // ESP % 16 at the target's first instruction
 
-FAKE_EFIAPI efi_status seven_words(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                                   uint32_t f, uint32_t g) {
+efi_status seven_words(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                       uint32_t g) {
+    seen_alignment = fake::entry_stack_alignment(__builtin_frame_address(0));
     const uint32_t w[] = {a, b, c, d, e, f, g};
     std::memcpy(seen_words, w, sizeof w);
     seen_count = 7;
     return EFI_NOT_FOUND;
 }
 
-FAKE_EFIAPI efi_status two_words(uint32_t a, uint32_t b) {
+efi_status two_words(uint32_t a, uint32_t b) {
+    seen_alignment = fake::entry_stack_alignment(__builtin_frame_address(0));
     seen_words[0] = a;
     seen_words[1] = b;
     seen_count = 2;
     return EFI_SUCCESS;
 }
 
-FAKE_EFIAPI efi_status no_words() {
+efi_status no_words() {
+    seen_alignment = fake::entry_stack_alignment(__builtin_frame_address(0));
     seen_count = 0;
     return EFI_BUFFER_TOO_SMALL;
 }
@@ -42,6 +47,8 @@ struct thunk_case {
     efi_status status;
 };
 
+// Firmware built for the i386 convention finds ESP % 16 == 12 at its first instruction: the
+// thunk calls it with a 16-byte aligned stack, however the caller's stack was aligned.
 TEST(firmware_call_thunk, passes_arguments_and_status_and_leaves_the_stack_as_built) {
     const thunk_case cases[] = {
         {"Open-like, seven words", fake::addr(&seven_words),
@@ -51,17 +58,23 @@ TEST(firmware_call_thunk, passes_arguments_and_status_and_leaves_the_stack_as_bu
         {"no argument", fake::addr(&no_words), {}, EFI_BUFFER_TOO_SMALL},
     };
     for (const thunk_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        seen_count = 99;
-        std::memset(seen_words, 0, sizeof seen_words);
-        uint32_t status = 0xdeadbeef;
-        EXPECT_EQ(thunk_probe(fake::addr(&firmware_call_thunk), c.target,
-                              static_cast<uint32_t>(c.words.size()), c.words.data(), &status),
-                  0u);
-        EXPECT_EQ(status, c.status);
-        ASSERT_EQ(seen_count, c.words.size());
-        for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(seen_words[i], c.words[i]) << i;
-        EXPECT_EQ(thunk_saved_target, c.target);
+        for (uint32_t pad = 0; pad < 4; ++pad) {  // every 4-byte alignment of the caller
+            SCOPED_TRACE(std::string(c.name) + ", caller stack moved by " +
+                         std::to_string(pad * 4) + " bytes");
+            seen_count = 99;
+            seen_alignment = 99;
+            std::memset(seen_words, 0, sizeof seen_words);
+            uint32_t status = 0xdeadbeef;
+            EXPECT_EQ(thunk_probe(fake::addr(&firmware_call_thunk), c.target,
+                                  static_cast<uint32_t>(c.words.size()), c.words.data(),
+                                  &status, pad),
+                      0u);
+            EXPECT_EQ(status, c.status);
+            ASSERT_EQ(seen_count, c.words.size());
+            for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(seen_words[i], c.words[i]) << i;
+            EXPECT_EQ(thunk_saved_target, c.target);
+            EXPECT_EQ(seen_alignment, 12u);
+        }
     }
 }
 
@@ -69,11 +82,13 @@ TEST(firmware_call_thunk, carries_64_bit_arguments_as_two_words_low_first) {
     fake::firmware fw;
     ASSERT_TRUE(bind_efi_context(&fw.context));
     seen_count = 0;
+    seen_alignment = 99;
     EXPECT_EQ(efi_call(fake::addr(&seven_words), 0x11u, uint64_t{0x4433221100000001ull},
                        uint64_t{0x0807060504030201ull}, 0x99u),
               EFI_NOT_FOUND);
     const uint32_t expected[] = {0x11, 0x00000001, 0x44332211, 0x04030201, 0x08070605, 0x99};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(seen_words[i], expected[i]) << i;
+    EXPECT_EQ(seen_alignment, 12u);
 }
 
 TEST(bind_efi_context, fills_console_and_boot_services_from_the_table) {
@@ -204,10 +219,11 @@ TEST_F(file_wrappers, open_file_and_size_reads_the_size_and_gives_the_info_block
               EFI_SUCCESS);
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(size, 1234u);
-    EXPECT_EQ(fw.open_files(), 1u);
+    EXPECT_EQ(fw.open_files(), 2u);  // the root and the file
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_EQ(fw.count("AllocatePool"), 1u);
     EXPECT_EQ(file_proto_close(file), EFI_SUCCESS);
+    EXPECT_EQ(file_proto_close(r), EFI_SUCCESS);
     EXPECT_EQ(fw.open_files(), 0u);
     EXPECT_TRUE(fw.errors.empty());
 }
@@ -236,6 +252,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         efi_status status;
         efi_status result;
         const char* message;
+        uint32_t short_info;  // nonzero: the information the firmware answers is this long
     } const cases[] = {
         {"missing file", u"boot\\gone.img", nullptr, 0, 0, EFI_NOT_FOUND,
          "Failed to open file: boot\\gone.img\r\n"},
@@ -247,6 +264,12 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
          EFI_OUT_OF_RESOURCES, "Failed to alloc mem for file info\r\n"},
         {"info read fails", u"boot\\a.img", "GetInfo", 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
          "Failed to get initrd info\r\n"},
+        {"info shorter than its record", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
+         "Failed to get initrd info\r\n", 8},
+        {"info ends within FileSize", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
+         "Failed to get initrd info\r\n", 12},
+        {"info one byte short of the record", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
+         "Failed to get initrd info\r\n", 0x4f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +277,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         local.files[u"boot\\a.img"].bytes.assign(10, 1);
         ASSERT_TRUE(bind_efi_context(&local.context));
         if (c.service != nullptr) local.fail(c.service, c.nth, c.status);
+        local.short_info = c.short_info;
         efi_file_protocol* r = nullptr;
         ASSERT_EQ(open_boot_volume(&local.loaded_image, &r), EFI_SUCCESS);
         efi_file_protocol* file = nullptr;
@@ -263,6 +287,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
                   c.result);
         EXPECT_EQ(size, 0xabcdefu);
         EXPECT_EQ(local.console(), c.message);
+        EXPECT_EQ(file_proto_close(r), EFI_SUCCESS);
         EXPECT_EQ(local.open_files(), 0u);
         EXPECT_TRUE(local.pool.empty());
         EXPECT_TRUE(local.errors.empty());

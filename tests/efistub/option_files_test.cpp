@@ -300,6 +300,17 @@ TEST(option_file_failures, give_back_what_was_taken_and_leave_both_outputs_zero)
     }
 }
 
+TEST_F(option_files, a_read_that_reports_more_than_it_was_asked_for_fails_and_reads_no_further) {
+    // Taken at its word, the count would move the cursor past the block and the remaining count
+    // below zero, and the reads would go on across memory.
+    fw.files[u"a"].bytes.assign(0x3000, 1);
+    fw.files[u"a"].overstates = 0x100;
+    EXPECT_EQ(load("initrd=a"), EFI_DEVICE_ERROR);
+    EXPECT_EQ(fw.read_requests, std::vector<uint32_t>{0x3000});
+    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to read file\r\n");
+    expect_nothing_held();
+}
+
 TEST(option_file_failures, a_total_beyond_32_bits_is_refused_before_any_block_is_claimed) {
     // FileSize values the firmware reports for a and b.
     const struct {

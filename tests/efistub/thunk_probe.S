@@ -1,7 +1,8 @@
 // uint32_t thunk_probe(uint32_t thunk, uint32_t target, uint32_t count, const uint32_t* words,
-//                      uint32_t* status)
-// Calls `thunk` the way the stub's code does: pushes words[count-1] .. words[0], then `target`,
-// and calls. EBX holds a mark and ESI a copy of the frame across the call. Afterwards compares
+//                      uint32_t* status, uint32_t pad_words)
+// Calls `thunk` the way the stub's code does: moves the stack down by `pad_words` words (to try
+// each 4-byte alignment of the caller), pushes words[count-1] .. words[0], then `target`, and
+// calls. EBX holds a mark and ESI a copy of the frame across the call. Afterwards compares
 // ESP, EBX, ESI/EBP and every pushed word with what was there before and returns:
 // 0 all kept, 1 ESP moved, 2 a callee-saved register changed, 3 a pushed word changed.
 // *status receives EAX as the call returned it.
@@ -14,6 +15,9 @@ thunk_probe:
     pushl %esi
     pushl %edi
     movl %esp, %ebp
+    movl 40(%ebp), %ecx         // pad_words
+    shll $2, %ecx
+    subl %ecx, %esp
     movl 20(%ebp), %eax         // thunk
     movl 28(%ebp), %ecx         // count
     movl 32(%ebp), %edx         // words
