@@ -136,7 +136,7 @@ void keyboard_service(register_block& r) {
         if (!v.keys.empty() && v.clock_reads >= v.keys.front().ready_at) {
             r.eax = v.keys.front().ascii;
             r.eflags &= ~(1u << 6);
-        } else {
+        } else if (!v.key_status_keeps_flags) {
             r.eflags |= 1u << 6;
         }
     } else if (ah == 0x00) {

@@ -65,6 +65,9 @@ struct video_machine {
         uint32_t ready_at;
     };
     std::deque<key> keys;
+    // INT 16h AH=01h with no key waiting returns without touching the flags (as some BIOSes
+    // do), instead of setting ZF.
+    bool key_status_keeps_flags = false;
     uint32_t clock_reads = 0;
     uint32_t reads_per_second = 3;
     uint32_t clock_read_limit = 100000;  // a runaway wait fails the test
