@@ -225,7 +225,10 @@ void serial_port_setup(int port, int baud) {
     port_out8(p + uart_fifo_control, 0x00);
     port_out8(p + uart_modem_control, 0x03);  // DTR and RTS
 
-    const int divisor = static_cast<int>(uart_clock) / baud;
+    // A speed above 115200 (or one so large that it reads as negative) divides to 0 or less,
+    // which a 16550-class UART does not take: such speeds get divisor 1, 115200 baud.
+    int divisor = static_cast<int>(uart_clock) / baud;
+    if (divisor < 1) divisor = 1;
     const uint8_t lcr = port_in8(p + uart_line_control);
     port_out8(p + uart_line_control, lcr | uart_divisor_latch);
     port_out8(p + uart_divisor_low, static_cast<uint8_t>(divisor));

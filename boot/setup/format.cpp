@@ -230,11 +230,20 @@ int fmt_to_buffer(char* buffer, const char* format, ...) {
     return n;
 }
 
+namespace {
+
+// A static, not a local: a kilobyte on the stack would be more than the whole room the setup
+// keeps for its stack (setup_layout.h). fmt_print is never re-entered: nothing prints from an
+// interrupt handler, and its arguments are formatted before it runs.
+char fmt_print_buffer[fmt_print_buffer_size];
+
+}  // namespace
+
 int fmt_print(const char* format, ...) {
-    char buffer[fmt_print_buffer_size];
+    char* const buffer = fmt_print_buffer;
     va_list args;
     va_start(args, format);
-    int n = fmt_vformat_bounded(buffer, sizeof buffer, format, args);
+    int n = fmt_vformat_bounded(buffer, fmt_print_buffer_size, format, args);
     va_end(args);
     con_puts(buffer);
     return n;

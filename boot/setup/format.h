@@ -46,6 +46,6 @@ int fmt_vformat_bounded(char* buffer, uint32_t size, const char* format, va_list
 // fmt_vformat over the arguments after format.
 int fmt_to_buffer(char* buffer, const char* format, ...);
 
-// Formats into a 1024-byte buffer on the stack and prints it with con_puts; text beyond 1023
+// Formats into a static 1024-byte buffer and prints it with con_puts; text beyond 1023
 // characters is cut. Returns the number of characters formatted (a newline counts once).
 int fmt_print(const char* format, ...);

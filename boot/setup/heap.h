@@ -7,7 +7,7 @@
 
 // Segment offset where the heap begins: the end of the setup's uninitialised data, the value
 // the image's heap_end_ptr holds. The link stops when the setup's statics reach past it.
-constexpr uint32_t setup_heap_start = 0x5000;
+constexpr uint32_t setup_heap_start = 0x5400;
 
 // Segment offset of the next free byte and of the heap's end. Both start at setup_heap_start
 // from the image itself (initialised data, not the cleared area), so the heap is empty until

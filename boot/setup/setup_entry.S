@@ -67,8 +67,13 @@ no_signature_message:
     .asciz  "\007No setup signature found...\n"     // begins with the bell character
     .size setup_entry, . - setup_entry
 
-    // For the link: the zero-initialised area ends where the heap begins.
+    // For the link: the zero-initialised area ends where the heap begins; the stack's room and
+    // the deepest use known for it, which the link compares.
     .globl setup_heap_base
     .set setup_heap_base, SETUP_HEAP_START
+    .globl setup_stack_size
+    .set setup_stack_size, SETUP_STACK_SIZE
+    .globl setup_stack_deepest
+    .set setup_stack_deepest, SETUP_STACK_DEEPEST
 
     .section .note.GNU-stack, "", @progbits

@@ -11,8 +11,15 @@
 
 // Start of the setup heap, the end of the zero-initialised area; the stack top when the loader
 // offers no heap is this plus SETUP_STACK_SIZE.
-#define SETUP_HEAP_START 0x5000
+#define SETUP_HEAP_START 0x5400
+// The room the setup keeps for its stack: the whole stack when the loader offers no heap, the
+// bytes kept free below the stack pointer at the heap's end otherwise.
 #define SETUP_STACK_SIZE 0x200
+// The deepest the stack is known to go below its top: 0x18c bytes measured on the emulated PC
+// (the formatter under the video menu's rows; test bios16_menu_stack), plus 0x44 for a hardware
+// interrupt taken there. The link fails when it outgrows SETUP_STACK_SIZE; keep stack buffers
+// out of the setup (its print buffer is a static for this reason).
+#define SETUP_STACK_DEEPEST 0x1d0
 
 // The dword that the link places last among the setup's initialised bytes.
 #define SETUP_SIGNATURE 0x5a5aaa55

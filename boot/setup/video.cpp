@@ -29,9 +29,10 @@ constexpr int key_wait_changes = 30;
 
 boot::screen_info& screen() { return setup_record.screen; }
 
-int keyboard_call(uint8_t ah, register_block& r) {
+int keyboard_call(uint8_t ah, register_block& r, uint32_t flags = 0) {
     regs_init(&r);
     r.eax = uint32_t{ah} << 8;
+    r.eflags |= flags;
     bios_call(bios_keyboard_int, &r, &r);
     return reg_low8(r.eax);
 }
@@ -81,7 +82,9 @@ void video_state_save() {
 
 int key_available() {
     register_block r;
-    keyboard_call(0x01, r);
+    // ZF preset: a BIOS that returns without touching the flags reports no key, rather than a
+    // key for ever (key_flush would never end).
+    keyboard_call(0x01, r, eflags_zero);
     return r.eflags & eflags_zero ? 0 : 1;
 }
 

@@ -12,9 +12,15 @@ namespace {
 constexpr uint8_t first_scanned_mode = 0x14;
 constexpr uint8_t last_scanned_mode = 0x7f;
 
+// Input status register 1 lies at the CRTC index port + 6: 0x3da colour, 0x3ba mono.
+constexpr uint16_t input_status_offset = 6;
+
 // Bit 0 of the attribute controller's mode control or of the graphics controller's
-// miscellaneous register: a graphics mode.
-bool graphics_mode() {
+// miscellaneous register: a graphics mode. The attribute controller takes index and data at
+// 0x3c0 in turn, and a mode set may leave it waiting for data; reading input status register 1
+// first makes the 0x10 an index, not a value for some palette register.
+bool graphics_mode(uint16_t crtc_port) {
+    port_in8(static_cast<uint16_t>(crtc_port + input_status_offset));
     port_out8(0x3c0, 0x10);
     const uint8_t attr = port_in8(0x3c1);
     port_out8(0x3ce, 0x06);
@@ -47,7 +53,7 @@ int bios_card_probe() {
     int count = 0;
     for (uint8_t m = first_scanned_mode; m <= last_scanned_mode; ++m) {
         if (heap_free_bytes() <= 7) break;
-        if (bios_mode_set_raw(m) || graphics_mode() || crtc_read(port, 0x0f)) continue;
+        if (bios_mode_set_raw(m) || graphics_mode(port) || crtc_read(port, 0x0f)) continue;
         video_mode_entry* row = heap_take_modes(1);
         *row = {static_cast<uint16_t>(0x100 + m), far_read16(0, bda_columns),
                 static_cast<uint16_t>(far_read8(0, bda_last_row) + 1), 0};

@@ -12,6 +12,7 @@ import os
 import re
 import struct
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,6 +36,9 @@ ANCIENT = "WARNING: Ancient bootloader, some functionality may be limited!"
 NO_SIGNATURE = "No setup signature found..."
 CAN_USE_HEAP = 0x80
 SETUP_SIGNATURE = struct.pack("<I", 0x5A5AAA55)
+MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
+ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
+A20_CLOSED = "bios16: a20 closed"
 HOOK_LINE = re.compile(r"bios16: hook cs=(\w+) ip=(\w+) ss=(\w+) sp=(\w+) ds=(\w+) if=(\d)")
 ENTER_LINE = re.compile(r"bios16: enter .* realmode_swtch=(\w+)")
 
@@ -51,6 +55,46 @@ def image_u16(offset):
 def setup_data_end():
     """The end of the setup's zeroed data: the image's own heap_end_ptr."""
     return image_u16(0x224)
+
+
+def elf_symbols(path):
+    """The symbol table of an ELF32 little-endian file: name -> (value, size, type), type as
+    in st_info's low nibble (1 object, 2 function, 0 none)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
+        raise MachineError("%s: not an ELF32 little-endian file" % path)
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2E)
+    sections = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize)
+                for i in range(shnum)]
+    symbols = {}
+    for sh in sections:
+        if sh[1] != 2:  # SHT_SYMTAB
+            continue
+        strtab = sections[sh[6]]
+        for at in range(sh[4], sh[4] + sh[5], 16):
+            name, value, size, info = struct.unpack_from("<IIIB", data, at)
+            start = strtab[4] + name
+            text = data[start:data.index(b"\0", start)].decode("latin-1")
+            if text:
+                symbols[text] = (value, size, info & 0xF)
+    return symbols
+
+
+def wait_count(machine, text, count):
+    """Waits until COM1 holds text count times; returns COM1 so far."""
+    while True:
+        serial = machine.wait_serial_text(text)
+        if serial.count(text) >= count:
+            return serial
+        time.sleep(0.5)
+
+
+def send_keys(machine, text):
+    names = {"\r": "ret", " ": "spc"}
+    for ch in text:
+        machine.qmp_command("send-key", keys=[{"type": "qcode", "data": names.get(ch, ch)}])
 
 
 class Bios16(unittest.TestCase):
@@ -122,6 +166,75 @@ class Bios16(unittest.TestCase):
                 self.assertEqual(r["cmdline"], cmdline)
                 depths[name] = top - hook["sp"]
         self.assertEqual(len(set(depths.values())), 1, depths)
+
+    def test_menu_stack(self):
+        """The deepest paths the setup knows, its video menu (fmt_print of every row on top of
+        the BIOS teletype) and the BIOS card's scan (a mode set for every BIOS mode), keep the
+        stack inside the room the setup keeps for it. The loader fills the setup's memory behind
+        its sectors with a pattern; after the list is shown (ENTER at the prompt) and again
+        after a "scan", the setup's segment is dumped while the setup waits at the entry prompt.
+        The stack's depth is the distance from its top to the lowest byte no longer holding the
+        pattern: exact with a heap (unused heap lies below the stack's room), a lower bound
+        without one (the zeroed data lie below). It may not exceed the depth the setup declares
+        for its link check. And the bytes of the zeroed data that belong to no static object
+        must still be 0: a stack that ran past its room into the data leaves residue there
+        first. Without a heap (SS != DS) the room is the 512 bytes above the setup's data; with
+        one, the 512 bytes below the stack pointer that the heap's end keeps free."""
+        self.assertIsNotNone(ARGS.setup_elf, "the case needs --setup-elf")
+        syms = elf_symbols(ARGS.setup_elf)
+        data_end = setup_data_end()
+        self.assertEqual(syms["setup_zeroed_end"][0], data_end)
+        zeroed_start = syms["setup_zeroed_start"][0]
+        deepest = syms["setup_stack_deepest"][0]
+        room = syms["setup_stack_size"][0]
+        self.assertLessEqual(deepest, room)
+        statics = sorted((v, v + n) for v, n, kind in syms.values()
+                         if kind == 1 and zeroed_start <= v < data_end)
+        self.assertTrue(statics)
+        cases = (
+            # name, options, stack top
+            ("no_heap", dict(segment=0x9000), data_end + 0x200),
+            ("heap", dict(segment=0x9000, heap_end_ptr=0xEC00), 0xEE00),
+        )
+        for name, options, top in cases:
+            with self.subTest(name):
+                workdir = os.path.join(ARGS.workdir, name)
+                os.makedirs(workdir, exist_ok=True)
+                disk = os.path.join(workdir, "disk.img")
+                make_disk.build_disk(ARGS.loader, ARGS.image, disk, fill=True, vid_mode=0xFFFD,
+                                     cmdline="earlyprintk=serial,ttyS0,115200 menu=" + name,
+                                     type_of_loader=0x51, **options)
+                dumps = []
+                with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
+                    m.wait_serial_text(MENU_PROMPT)
+                    for step, keys in (("list", "\r"), ("scan", "scan\r")):
+                        send_keys(m, keys)
+                        wait_count(m, ENTRY_PROMPT, len(dumps) + 1)
+                        path = os.path.join(workdir, "segment-%s.bin" % step)
+                        m.qmp_command("pmemsave", val=options["segment"] * 16, size=0x10000,
+                                      filename=path)
+                        with open(path, "rb") as f:
+                            dumps.append((step, f.read()))
+                    send_keys(m, "\r")  # an empty entry: the current mode stays
+                    status, serial = m.wait_exit()
+                report = parse_report(serial)
+                self.assertEqual(report["checks"], "pass", report)
+                self.assertEqual(status, qemu_machine.EXIT_CHECKS_PASSED)
+                self.assertEqual(number(report, "vid_mode"), 0x0F04)
+                for step, mem in dumps:
+                    low = next(a for a in range(max(data_end, top - 0x1000), top)
+                               if mem[a] != make_disk.FILL_BYTE)
+                    print("%s/%s: stack %d bytes deep (declared %d, room %d)"
+                          % (name, step, top - low, deepest, room))
+                    self.assertLessEqual(top - low, deepest,
+                                         "%s: the stack went deeper than the setup declares" % step)
+                    at = zeroed_start
+                    for start, end in statics + [(data_end, data_end)]:
+                        residue = [a for a in range(at, start) if mem[a]]
+                        if residue:
+                            self.fail("%s: %d nonzero bytes outside every static object, from"
+                                      " 0x%x" % (step, len(residue), residue[0]))
+                        at = max(at, end)
 
     def test_old_cmdline(self):
         """Old command-line protocol (cmd_line_ptr 0, magic 0xA33F at 0x20, offset at 0x22):
@@ -195,6 +308,17 @@ class Bios16(unittest.TestCase):
                 self.assertEqual(hook["cs"], 0x9000)
                 self.assertEqual(hook["if"], 1)
 
+    def test_a20_closed(self):
+        """A loader that enters with A20 closed (port 0x92 bit 1 cleared, and proved closed by
+        the wrap of 0x100200 onto 0x200): the setup opens the gate before its switch and the
+        boot goes on. The protected-mode part at 1 MiB and the kernel above it run only with
+        the gate open; a setup that left it closed would never reach the kernel's report."""
+        cmdline = "earlyprintk=serial,ttyS0,115200 a20=closed"
+        r, before, _ = self.boot("closed", close_a20=True, heap_end_ptr=0xEC00, cmdline=cmdline)
+        self.assertIn(A20_CLOSED, before)
+        self.assertNotIn("A20 gate not responding", before)
+        self.assertEqual(r["cmdline"], cmdline)
+
     def test_short_load(self):
         """A real-mode part loaded short of its signature: the setup shows its message on the
         screen only and stops; the kernel never runs."""
@@ -251,6 +375,7 @@ def main():
     ap.add_argument("--make-disk", required=True)
     ap.add_argument("--image", required=True)
     ap.add_argument("--workdir", required=True)
+    ap.add_argument("--setup-elf")
     ARGS = ap.parse_args()
     make_disk = load_module("make_disk", ARGS.make_disk)
     suite = unittest.TestSuite([Bios16("test_" + ARGS.case)])

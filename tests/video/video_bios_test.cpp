@@ -106,14 +106,41 @@ TEST_F(bios_card, scan_reads_the_controllers_in_order) {
     video_probe_cards(0);
     model().io.clear();
     video_probe_cards(1);
-    // For the mode that takes: attribute mode control, graphics miscellaneous, cursor low.
+    // For the mode that takes: the attribute controller's flip-flop reset, its mode control,
+    // graphics miscellaneous, cursor low.
     std::vector<port_access> expected = {
-        {true, 0x3c0, 0x10}, {false, 0x3c1, 0}, {true, 0x3ce, 0x06}, {false, 0x3cf, 0},
-        {true, 0x3d4, 0x0f}, {false, 0x3d5, 0}};
+        {false, 0x3da, 0}, {true, 0x3c0, 0x10}, {false, 0x3c1, 0x0c}, {true, 0x3ce, 0x06},
+        {false, 0x3cf, 0}, {true, 0x3d4, 0x0f}, {false, 0x3d5, 0}};
     const auto& io = model().io;
     auto it = std::search(io.begin(), io.end(), expected.begin(), expected.end());
     EXPECT_NE(it, io.end());
 }
+
+// A mode set leaves the attribute controller waiting for data (as a BIOS does after turning the
+// screen on). The scan must first reset its flip-flop through input status register 1 of the
+// CRTC in use, so that 0x10 selects the mode control register instead of landing in a palette
+// register; a graphics mode that only the attribute controller tells is then skipped.
+struct flip_flop_case {
+    const char* name;
+    uint8_t misc_output;  // bit 0: colour CRTC (input status at 0x3da), else mono (0x3ba)
+};
+
+class attribute_flip_flop : public bios_card, public ::testing::WithParamInterface<flip_flop_case> {};
+
+TEST_P(attribute_flip_flop, scan_selects_the_mode_control_register) {
+    vm().bios_modes[0x54] = {};
+    vm().bios_modes[0x55] = {80, 25, true, 0, true};  // graphics: the attribute controller tells
+    video_probe_cards(0);
+    vm().misc_output = GetParam().misc_output;
+    video_probe_cards(1);
+    EXPECT_EQ(listed_ids(), (std::vector<uint16_t>{0x154}));
+    EXPECT_TRUE(vm().attr_data_writes.empty()) << "no write may land in an attribute register";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    bios_card_probe, attribute_flip_flop,
+    ::testing::Values(flip_flop_case{"colour", 0x67}, flip_flop_case{"mono", 0x66}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(bios_card, scan_stops_when_the_heap_is_full_and_goes_back) {
     vm().bios_modes[0x20] = {};

@@ -87,6 +87,18 @@ TEST_F(menu, a_waiting_key_is_read_before_the_clock_moves) {
     EXPECT_EQ(vm().clock_reads, 1u);
 }
 
+// A BIOS whose key-status call leaves the flags alone when no key waits: the zero flag preset
+// by the caller reads as "no key", so the flush ends and the wait times out.
+TEST_F(menu, key_status_that_keeps_the_flags_means_no_key) {
+    vm().key_status_keeps_flags = true;
+    vm().type("ab", 0);
+    key_flush();
+    EXPECT_TRUE(vm().keys.empty()) << "the waiting keys are read";
+    EXPECT_EQ(key_available(), 0);
+    EXPECT_EQ(menu_choose_mode(), 0x0f04);
+    EXPECT_EQ(vm().seconds(), 30) << "the wait ran its 30 changes";
+}
+
 TEST_F(menu, scan_adds_the_bios_rows_and_asks_again) {
     vm().bios_modes[0x54] = {132, 43};
     vm().type("\rSCAN\rscan\r9\r");

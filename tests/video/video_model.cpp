@@ -136,7 +136,7 @@ void keyboard_service(register_block& r) {
         if (!v.keys.empty() && v.clock_reads >= v.keys.front().ready_at) {
             r.eax = v.keys.front().ascii;
             r.eflags &= ~(1u << 6);
-        } else {
+        } else if (!v.key_status_keeps_flags) {
             r.eflags |= 1u << 6;
         }
     } else if (ah == 0x00) {
@@ -156,18 +156,32 @@ void clock_service(register_block& r) {
     r.eflags &= ~1u;
 }
 
+// The shape of the mode now set; a mode below 0x14 without an entry is a graphics one.
+bios_text_mode mode_shape(const video_machine& v) {
+    const auto it = v.bios_modes.find(v.mode);
+    return it == v.bios_modes.end() ? bios_text_mode{.graphics = true} : it->second;
+}
+
+uint16_t input_status_port(const video_machine& v) { return v.misc_output & 1 ? 0x3da : 0x3ba; }
+
 bool vga_port_read(uint16_t port, uint8_t& value) {
     video_machine& v = machine_state;
-    const auto it = v.bios_modes.find(v.mode);
-    const bios_text_mode shape = it == v.bios_modes.end() ? bios_text_mode{.graphics = true} : it->second;
+    const bios_text_mode shape = mode_shape(v);
+    if (port == input_status_port(v)) {
+        v.attr_data_next = false;
+        value = 0;
+        return true;
+    }
     switch (port) {
     case 0x3cc: value = v.misc_output; return true;
     case 0x3b5:
     case 0x3d5:
         value = v.crtc_index == 0x0f ? shape.cursor_low : v.crtc[v.crtc_index];
         return true;
-    case 0x3c1: value = v.attr_index == 0x10 && shape.graphics ? 1 : 0; return true;
-    case 0x3cf: value = v.graphics_index == 0x06 && shape.graphics ? 1 : 0; return true;
+    case 0x3c1: value = v.attr[v.attr_index & 0x1f]; return true;
+    case 0x3cf:
+        value = v.graphics_index == 0x06 && shape.graphics && !shape.misc_reads_text ? 1 : 0;
+        return true;
     default: return false;
     }
 }
@@ -179,7 +193,15 @@ void vga_port_write(uint16_t port, uint8_t value) {
     case 0x3d4: v.crtc_index = value; break;
     case 0x3b5:
     case 0x3d5: v.crtc[v.crtc_index] = value; break;
-    case 0x3c0: v.attr_index = value; break;
+    case 0x3c0:
+        if (v.attr_data_next) {
+            v.attr[v.attr_index & 0x1f] = value;
+            v.attr_data_writes.emplace_back(v.attr_index, value);
+        } else {
+            v.attr_index = value;
+        }
+        v.attr_data_next = !v.attr_data_next;
+        break;
     case 0x3ce: v.graphics_index = value; break;
     case 0x3c2: v.misc_output = value; break;
     default: break;
@@ -202,6 +224,12 @@ void video_machine::install() {
 void video_machine::set_mode(uint8_t m) {
     if (!bios_modes.count(m) && !(kind != adapter_kind::cga && m < 0x14)) return;  // does not take
     mode = m;
+    if (kind != adapter_kind::cga) {
+        for (uint8_t i = 0; i < 16; ++i) attr[i] = i;  // palette
+        attr[0x10] = mode_shape(*this).graphics ? 0x01 : 0x0c;
+        attr_index = 0x20;
+        attr_data_next = true;
+    }
     char_height = kind == adapter_kind::cga ? 8 : (m == 7 ? 14 : 16);
     if (kind == adapter_kind::cga) scan_lines = 200;
     else if (kind == adapter_kind::ega) scan_lines = 350;

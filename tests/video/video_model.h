@@ -17,8 +17,9 @@
 struct bios_text_mode {
     uint16_t columns = 80;
     uint8_t rows = 25;
-    bool graphics = false;
+    bool graphics = false;   // bit 0 of the attribute mode control and graphics miscellaneous
     uint8_t cursor_low = 0;  // CRTC register 0x0f as the mode leaves it
+    bool misc_reads_text = false;  // a graphics mode that only the attribute controller tells
 };
 
 struct vbe_mode_answer {
@@ -58,6 +59,13 @@ struct video_machine {
     std::array<uint8_t, 256> crtc{};
     uint8_t crtc_index = 0;
     uint8_t attr_index = 0, graphics_index = 0;
+    // The attribute controller: index and data alternate at port 0x3c0, a read of input status
+    // register 1 (0x3da, or 0x3ba with a mono CRTC) makes the next write an index. A mode set
+    // programs the registers and ends as a BIOS does, with the index 0x20 (screen on) written
+    // and the controller waiting for data.
+    std::array<uint8_t, 32> attr{};
+    bool attr_data_next = false;
+    std::vector<std::pair<uint8_t, uint8_t>> attr_data_writes;  // (index, value) from the setup
 
     // Keyboard: ASCII bytes, each available once the clock has been read ready_at times.
     struct key {
@@ -65,6 +73,9 @@ struct video_machine {
         uint32_t ready_at;
     };
     std::deque<key> keys;
+    // INT 16h AH=01h with no key waiting returns without touching the flags (as some BIOSes
+    // do), instead of setting ZF.
+    bool key_status_keeps_flags = false;
     uint32_t clock_reads = 0;
     uint32_t reads_per_second = 3;
     uint32_t clock_read_limit = 100000;  // a runaway wait fails the test

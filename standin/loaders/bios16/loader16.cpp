@@ -2,8 +2,9 @@
 // its options block and the image's header, loads the protected-mode part to code32_start
 // with INT 15h block moves and the real-mode part at the chosen segment, fills the header
 // fields that a boot loader fills, puts the command line in place and enters the setup's
-// real-mode entry. It reports each step on COM1 as "bios16: ..." lines; any fault ends the run
-// with one "bios16: error: ..." line and the debug-exit status 65.
+// real-mode entry. On request it first fills the setup's free memory with a pattern and closes
+// A20. It reports each step on COM1 as "bios16: ..." lines; any fault ends the run with one
+// "bios16: error: ..." line and the debug-exit status 65.
 #include <stdint.h>
 
 #include <boot/boot_params.h>
@@ -97,6 +98,21 @@ uint8_t far_get8(uint32_t linear)
     asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %b0"
                  : "=q"(v) : "r"(static_cast<uint16_t>(linear >> 4)), "r"(linear & 0xf)
                  : "memory");
+    return v;
+}
+
+// seg:off as the processor forms it, so that FFFF:0010 and up reach above 1 MiB.
+void seg_put8(uint16_t seg, uint16_t off, uint8_t v)
+{
+    asm volatile("movw %w0, %%fs\n\tmovb %b2, %%fs:(%k1)"
+                 : : "r"(seg), "r"(uint32_t{off}), "q"(v) : "memory");
+}
+
+uint8_t seg_get8(uint16_t seg, uint16_t off)
+{
+    uint8_t v;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %b0"
+                 : "=q"(v) : "r"(seg), "r"(uint32_t{off}) : "memory");
     return v;
 }
 
@@ -198,6 +214,23 @@ void check_disk_extensions()
         fail("the boot disk offers no INT 13h extended reads");
 }
 
+// ---- A20 ----------------------------------------------------------------------------------
+// Closes the A20 gate through system control port A (bit 1; bit 0, the reset, stays clear) and
+// proves it closed: a byte written at 0000:0200 must show at FFFF:0210, 1 MiB higher.
+void close_a20()
+{
+    constexpr uint16_t system_control_a = 0x92;
+    port_out8(system_control_a, port_in8(system_control_a) & ~0x03);
+    uint8_t kept = seg_get8(0, 0x200);
+    uint8_t probe = static_cast<uint8_t>(~kept);
+    seg_put8(0, 0x200, probe);
+    bool wraps = seg_get8(0xffff, 0x210) == probe;
+    seg_put8(0, 0x200, kept);
+    if (!wraps)
+        fail("A20 stayed open after port 0x92 bit 1 was cleared");
+    put_str("bios16: a20 closed\n");
+}
+
 // ---- loading ------------------------------------------------------------------------------
 void load_protected_mode_part(const load_plan& p)
 {
@@ -254,6 +287,11 @@ void loader16_main(uint32_t drive)
 
     load_protected_mode_part(plan);
     disk_read(plan.rm_lba, plan.rm_sectors, plan.segment, 0);
+    if (options.flags & opt_fill) {
+        uint32_t base = uint32_t{plan.segment} << 4;
+        for (uint32_t off = uint32_t{plan.rm_sectors} * sector_bytes; off < plan.setup_top; off++)
+            far_put8(base + off, fill_byte);
+    }
     install(plan);
 
     // Read back what the setup will find, so that the line below shows memory, not intent.
@@ -270,6 +308,8 @@ void loader16_main(uint32_t drive)
     put_field("cmdline_at", plan.cmdline_address, 8);
     put_field("realmode_swtch", loaded.realmode_swtch, 8);
     put_str("\n");
+    if (options.flags & opt_close_a20)
+        close_a20();
     enter_setup(plan.segment, plan.entry_ss, plan.entry_sp);
 }
 

@@ -16,14 +16,16 @@ IMAGE_LBA = OPTIONS_LBA + OPTIONS_SECTORS
 MAGIC = b"BIOS16OP"
 CMDLINE_BYTES = 2048
 
-SS_EQUALS_DS, CAN_USE_HEAP, HOOK = 0x1, 0x2, 0x4
+SS_EQUALS_DS, CAN_USE_HEAP, HOOK, FILL, CLOSE_A20 = 0x1, 0x2, 0x4, 0x8, 0x10
+FILL_BYTE = 0xA5
 PROTOCOLS = {"none": 0, "new": 1, "old": 2}
 
 # Defaults: the setup at 0x9000 with its heap and stack up to 0xF000 and the command line behind
 # them at offset 0xF000 (below the BIOS's data at the top of low memory).
 DEFAULTS = dict(segment=0x9000, setup_sectors=0, ss_equals_ds=False, heap_end_ptr=None,
                 entry_sp=0xF000, vid_mode=0xFFFF, cmdline="", protocol="new",
-                cmdline_linear=None, old_offset=0, type_of_loader=0xFF, hook=False)
+                cmdline_linear=None, old_offset=0, type_of_loader=0xFF, hook=False, fill=False,
+                close_a20=False)
 
 
 class DiskError(Exception):
@@ -47,6 +49,10 @@ def options_block(image_bytes, **given):
         flags |= CAN_USE_HEAP
     if o["hook"]:
         flags |= HOOK
+    if o["fill"]:
+        flags |= FILL
+    if o["close_a20"]:
+        flags |= CLOSE_A20
     linear = o["cmdline_linear"]
     if linear is None:
         linear = o["segment"] * 16 + 0xF000
@@ -92,6 +98,10 @@ def main():
     ap.add_argument("--old-offset", type=num)
     ap.add_argument("--type-of-loader", type=num)
     ap.add_argument("--hook", action="store_true", default=None)
+    ap.add_argument("--fill", action="store_true", default=None,
+                    help="fill the setup's memory behind its sectors with 0x%02X" % FILL_BYTE)
+    ap.add_argument("--close-a20", action="store_true", default=None,
+                    help="close A20 (port 0x92) before entering the setup")
     args = vars(ap.parse_args())
     files = [args.pop(k) for k in ("loader", "image", "out")]
     options = {k: v for k, v in args.items() if v is not None}

@@ -17,6 +17,11 @@ constexpr char options_magic[8] = {'B', 'I', 'O', 'S', '1', '6', 'O', 'P'};
 constexpr uint16_t opt_ss_equals_ds = 0x0001;  // enter with SS = DS and SP = entry_sp
 constexpr uint16_t opt_can_use_heap = 0x0002;  // set CAN_USE_HEAP and write heap_end_ptr
 constexpr uint16_t opt_hook = 0x0004;          // point realmode_swtch at the loader's hook
+// Fill the setup's memory behind its loaded sectors (up to the top of its data, heap and stack)
+// with fill_byte, so that a dump shows how far the setup wrote into it.
+constexpr uint16_t opt_fill = 0x0008;
+constexpr uint16_t opt_close_a20 = 0x0010;     // close A20 (port 0x92 bit 1) before the entry
+constexpr uint8_t fill_byte = 0xa5;
 
 // cmdline_protocol
 constexpr uint8_t cmdline_none = 0;  // cmd_line_ptr 0, no old magic
