@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint32_t elf_magic = 0x464c457f;  // 0x7f 'E' 'L' 'F'
 constexpr uint32_t pt_load = 1;
-constexpr uint8_t video_mode_mono = 7;
 
 // The ELF header fields the loader reads; the copy it works from is the whole 52 bytes.
 struct __attribute__((packed)) elf32_header {
@@ -80,12 +79,11 @@ void clear_stale_boot_fields(uint32_t record) {
 }
 
 void console_setup() {
-    const auto& screen = reinterpret_cast<const boot::boot_params*>(boot_record_ptr)->screen;
-    const bool mono = screen.video_mode == video_mode_mono;
-    console_vram_base = mono ? vram_mono : vram_colour;
-    console_crtc_port = mono ? crtc_mono : crtc_colour;
-    console_lines = screen.video_lines;
-    console_cols = screen.video_cols;
+    const text_screen screen = text_screen_of(boot_record_ptr);
+    console_vram_base = screen.vram_base;
+    console_crtc_port = screen.crtc_port;
+    console_lines = screen.lines;
+    console_cols = screen.cols;
 }
 
 void load_elf_segments(uint32_t output, uint32_t output_length) {
