@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "gunzip.h"
 #include "heap.h"
+#include "placement.h"
 #include "boot_string.h"
 #include "start_layout.h"
 
@@ -19,6 +20,8 @@ static_assert(offsetof(boot::boot_params, hdr) + offsetof(boot::setup_header, ke
               RECORD_KERNEL_ALIGNMENT);
 static_assert(boot::KEEP_SEGMENTS == LOADFLAGS_KEEP_SEGMENTS);
 static_assert(kernel_phys_base == MIN_LOAD_ADDRESS);
+static_assert(output_alignment == OUTPUT_ALIGNMENT);
+static_assert(heap_address_limit == HEAP_ADDRESS_LIMIT);
 
 namespace {
 
@@ -145,8 +148,10 @@ uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload,
     heap_start = heap;
     heap_end = heap + heap_size;
 
-    if (output & (output_alignment - 1)) fatal_error("Destination address inappropriately aligned");
-    if (heap > heap_address_limit) fatal_error("Destination address too large");
+    // The start-up has refused such addresses before its move (choose_load_address); these
+    // checks keep the routine's own contract.
+    if (output & (output_alignment - 1)) fatal_error(misaligned_destination_message);
+    if (heap > heap_address_limit) fatal_error(destination_too_large_message);
 
     gunzip_payload(payload, payload_length, output, output_length, no_refill);
     load_elf_segments(output, output_length);
