@@ -18,17 +18,40 @@ extern uint32_t console_cols;       // text columns
 
 constexpr uint32_t vram_colour = 0xb8000;
 constexpr uint32_t vram_mono = 0xb0000;
+constexpr uint32_t text_buffer_size = 0x8000;  // each of the two text buffers, from its base
 constexpr uint32_t crtc_colour = 0x3d4;
 constexpr uint32_t crtc_mono = 0x3b4;
 
 // Writes a NUL-terminated string at the cursor. '\n' starts a new line; every other byte,
 // control bytes included, is written as a character. Does nothing when there is no text
-// screen (video mode 0 with no rows and no columns) or when the record gives no rows.
+// screen (video mode 0 with no rows and no columns) or when the record gives no rows. A
+// cursor the record puts beyond the screen starts from the screen's last row or column.
 void console_write(const char* text);
 
 // Moves the screen up one row; the last row's characters become spaces, its attributes stay.
 void console_scroll();
 
 }
+
+// One text screen as the console sees it: the console globals with boot_record_ptr, or a
+// screen of its own for code that runs before those globals exist.
+struct text_screen {
+    uint32_t vram_base;
+    uint32_t crtc_port;
+    uint32_t lines;
+    uint32_t cols;
+    uint32_t record;  // the record whose screen description holds the cursor
+};
+
+// The screen the record describes, with no more rows than fit in its text buffer (the width
+// stays, so every row lies where the adapter shows it). Reads the record only.
+text_screen text_screen_of(uint32_t record);
+
+// The screen of the console globals.
+text_screen console_screen();
+
+// console_write and console_scroll on the screen given.
+void text_screen_write(const text_screen& screen, const char* text);
+void text_screen_scroll(const text_screen& screen);
 
 #pragma GCC visibility pop

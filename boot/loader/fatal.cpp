@@ -1,11 +1,14 @@
 #include "fatal.h"
 
-#include "console.h"
 #include "machine.h"
 
 extern "C" [[noreturn]] void fatal_error(const char* message) {
-    console_write("\n\n");
-    console_write(message);
-    console_write("\n\n -- System halted");
+    fatal_error_on(console_screen(), message);
+}
+
+[[noreturn]] void fatal_error_on(const text_screen& screen, const char* message) {
+    text_screen_write(screen, "\n\n");
+    text_screen_write(screen, message);
+    text_screen_write(screen, "\n\n -- System halted");
     cpu_halt_forever();
 }

@@ -38,17 +38,16 @@ relocate_self:
     subl $2b, %ebp              // run address of part offset 0
 
     // Load address: run address rounded up to kernel_alignment, at least MIN_LOAD_ADDRESS.
-    // The comparison is unsigned: an address at 2 GiB or above is kept as it is and refused
-    // by unpack_kernel, never silently replaced by memory the caller did not give.
+    // It is checked here, before anything moves: an unusable alignment or an address whose
+    // copy would reach past the heap limit (or wrap at 4 GiB) is refused in place. The call's
+    // return address goes into scratch like the one above.
+    movl %ebp, %eax
     movl RECORD_KERNEL_ALIGNMENT(%esi), %ecx
-    decl %ecx
-    leal (%ebp,%ecx), %eax
-    notl %ecx
-    andl %ecx, %eax
-    cmpl $MIN_LOAD_ADDRESS, %eax
-    jae 3f
-    movl $MIN_LOAD_ADDRESS, %eax
-3:
+    movl $load_to_heap, %edx
+    call choose_load_address
+    testl %edx, %edx
+    jnz placement_refused
+
     leal extract_offset(%eax), %ebx     // copy base
     leal loader_stack_top(%ebx), %esp
     pushl $0
@@ -69,5 +68,20 @@ relocate_self:
     jmp *%eax
     .globl relocate_self_end
 relocate_self_end:
+
+// placement_refused: choose_load_address found no load address. Nothing has moved and nothing
+// of the caller's memory is written: the refusal runs where the part was loaded, on a stack at
+// the end of the loaded payload, which is no longer needed, and halts.
+// In: ESI = the record, EBP = the run address, EDX = the verdict. Does not return.
+    .section .text.placement_refused, "ax", @progbits
+placement_refused:
+    leal payload_end(%ebp), %esp
+    andl $-16, %esp
+    pushl $0
+    popfl                               // interrupts off, as on the way to the move
+    subl $8, %esp                       // 16-byte aligned at the call
+    pushl %edx
+    pushl %esi
+    call refuse_placement
 
     .section .note.GNU-stack, "", @progbits

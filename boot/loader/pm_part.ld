@@ -75,6 +75,9 @@ SECTIONS
     extract_lead_need = payload_max_lead > payload_start ? payload_max_lead - payload_start + 1 : 1;
     extract_end_need = payload_isize + 4 > payload_end ? payload_isize + 4 - payload_end : 1;
     extract_offset = ALIGN(MAX(extract_lead_need, extract_end_need), 4096);
+    /* From the load address to the moved copy's heap: what the start-up checks against the
+     * heap limit before it moves. */
+    load_to_heap = extract_offset + loader_heap;
 
     /* Debugging information stays in the ELF; it takes no room in the part. */
     .debug_info 0 : { *(.debug_info) }
@@ -100,3 +103,6 @@ ASSERT(relocate_self_end <= payload_start, "start-up code runs into the payload"
 ASSERT(relocated_continue == payload_end, "relocated_continue must follow the payload")
 ASSERT(rel_data_end == rel_data_start, "absolute addresses in data would not be rebased")
 ASSERT(payload_isize + 4 <= extract_offset + relocated_continue, "output reaches the loader copy")
+/* A refused placement runs in place on a stack that ends at payload_end and grows into the
+ * loaded start-up code and payload; it needs about 0x110 bytes. */
+ASSERT(payload_end >= 0x200, "too little loaded part below payload_end for the refusal stack")

@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "gunzip.h"
 #include "heap.h"
+#include "placement.h"
 #include "boot_string.h"
 #include "start_layout.h"
 
@@ -19,12 +20,13 @@ static_assert(offsetof(boot::boot_params, hdr) + offsetof(boot::setup_header, ke
               RECORD_KERNEL_ALIGNMENT);
 static_assert(boot::KEEP_SEGMENTS == LOADFLAGS_KEEP_SEGMENTS);
 static_assert(kernel_phys_base == MIN_LOAD_ADDRESS);
+static_assert(output_alignment == OUTPUT_ALIGNMENT);
+static_assert(heap_address_limit == HEAP_ADDRESS_LIMIT);
 
 namespace {
 
 constexpr uint32_t elf_magic = 0x464c457f;  // 0x7f 'E' 'L' 'F'
 constexpr uint32_t pt_load = 1;
-constexpr uint8_t video_mode_mono = 7;
 
 // The ELF header fields the loader reads; the copy it works from is the whole 52 bytes.
 struct __attribute__((packed)) elf32_header {
@@ -80,12 +82,11 @@ void clear_stale_boot_fields(uint32_t record) {
 }
 
 void console_setup() {
-    const auto& screen = reinterpret_cast<const boot::boot_params*>(boot_record_ptr)->screen;
-    const bool mono = screen.video_mode == video_mode_mono;
-    console_vram_base = mono ? vram_mono : vram_colour;
-    console_crtc_port = mono ? crtc_mono : crtc_colour;
-    console_lines = screen.video_lines;
-    console_cols = screen.video_cols;
+    const text_screen screen = text_screen_of(boot_record_ptr);
+    console_vram_base = screen.vram_base;
+    console_crtc_port = screen.crtc_port;
+    console_lines = screen.lines;
+    console_cols = screen.cols;
 }
 
 void load_elf_segments(uint32_t output, uint32_t output_length) {
@@ -147,8 +148,10 @@ uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload,
     heap_start = heap;
     heap_end = heap + heap_size;
 
-    if (output & (output_alignment - 1)) fatal_error("Destination address inappropriately aligned");
-    if (heap > heap_address_limit) fatal_error("Destination address too large");
+    // The start-up has refused such addresses before its move (choose_load_address); these
+    // checks keep the routine's own contract.
+    if (output & (output_alignment - 1)) fatal_error(misaligned_destination_message);
+    if (heap > heap_address_limit) fatal_error(destination_too_large_message);
 
     gunzip_payload(payload, payload_length, output, output_length, no_refill);
     load_elf_segments(output, output_length);

@@ -26,7 +26,8 @@ uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload,
 // Zeroes the record's stale ranges when its sentinel byte is nonzero.
 void clear_stale_boot_fields(uint32_t record);
 
-// Reads the screen description of the record in boot_record_ptr into the console globals.
+// Reads the screen description of the record in boot_record_ptr into the console globals,
+// its rows cut to what the text buffer holds (text_screen_of).
 void console_setup();
 
 // Copies every PT_LOAD segment of the ELF file at the start of the output to its place.

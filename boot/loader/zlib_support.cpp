@@ -1,11 +1,11 @@
 // What zlib's inflate objects need from a C library, for the image build only: the memory
-// routines the compiler and zlib call, the stack protector's failure routine, and zlib's
-// default allocator bound to the loader heap (the loader always passes its own callbacks;
-// defining these keeps zlib's hosted allocator, and the malloc it needs, out of the link).
+// routines the compiler and zlib call, and zlib's default allocator bound to the loader heap
+// (the loader always passes its own callbacks; defining these keeps zlib's hosted allocator,
+// and the malloc it needs, out of the link). The stack protector's failure routine is in
+// stack_guard.cpp.
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fatal.h"
 #include "heap.h"
 
 #pragma GCC visibility push(hidden)
@@ -48,9 +48,6 @@ int memcmp(const void* a, const void* b, size_t n) {
         if (*p != *q) return *p < *q ? -1 : 1;
     return 0;
 }
-
-// Called by zlib's stack-protected functions when their canary changed.
-[[noreturn]] void __stack_chk_fail_local() { fatal_error("Decoder stack corrupted"); }
 
 void* zcalloc(void*, unsigned items, unsigned size) {
     const uint64_t bytes = static_cast<uint64_t>(items) * size;

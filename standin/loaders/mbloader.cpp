@@ -9,7 +9,7 @@
 //   sentinel       copy the header from image offset 0x1ef (the two 0xff bytes come along) and
 //                  plant nonzero bytes in the stale ranges and the kept gaps
 //   plant          plant those bytes but copy the header from 0x1f1 (sentinel stays 0)
-//   align=N        kernel_alignment in the record
+//   align=N        kernel_alignment in the record (0 included), instead of the image's
 //   setup_data     chain two setup_data records from the header
 // Everything after "--" is the kernel command line. Errors go to COM1 as "mbloader: ..." and
 // end the emulator through the debug-exit port with status 65.
@@ -43,6 +43,7 @@ constexpr uint32_t eflags_reserved = 0x2, eflags_if = 0x200, eflags_df = 0x400;
 struct options {
     uint32_t load = default_load;
     uint32_t align = 0;
+    bool align_given = false;
     bool keep_segments = false;
     bool sentinel = false;
     bool plant = false;
@@ -148,6 +149,7 @@ options parse_options(const char* s)
             o.load = parse_number(value, n - 5);
         } else if (word_has_prefix(w, n, "align=", &value)) {
             o.align = parse_number(value, n - 6);
+            o.align_given = true;
         } else if (word_is(w, n, "keep_segments")) {
             o.keep_segments = true;
         } else if (word_is(w, n, "sentinel")) {
@@ -273,7 +275,7 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi)
             lowest_module = mods[i].mod_start;
     uint32_t limit = reinterpret_cast<uintptr_t>(&record) < lowest_module ? 0x4000000 : lowest_module;
     if (opt.load < 0x100000 || opt.load > limit || limit - opt.load < pm_size ||
-        limit - opt.load < init_size + (opt.align ? opt.align : hdr->kernel_alignment))
+        limit - opt.load < init_size + (opt.align_given ? opt.align : hdr->kernel_alignment))
         fail("load address leaves no room for the image below the loader", opt.load, true);
 
     // The record, as a boot loader builds it: zeroed, header copied from the image, then the
@@ -293,7 +295,7 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi)
     h.code32_start = opt.load;
     if (opt.keep_segments)
         h.loadflags |= boot::KEEP_SEGMENTS;
-    if (opt.align)
+    if (opt.align_given)
         h.kernel_alignment = opt.align;
     size_t n = 0;
     for (; n + 1 < sizeof kernel_cmdline && opt.kernel_cmdline[n]; n++)

@@ -171,6 +171,21 @@ class Boot32(unittest.TestCase):
             self.assertTrue(any("System halted" in row for row in rows), rows)
             self.assertNotIn("report-begin", m.serial())
 
+    def test_unusable_alignment(self):
+        """kernel_alignment 0 or not a power of two: the loader stops with the alignment
+        message before it moves anything; the memory between the minimum load address and
+        the run address, where such a mask used to put the kernel, stays untouched."""
+        for align in (0, 0x300000):
+            with self.subTest(align=hex(align)):
+                workdir = os.path.join(ARGS.workdir, "%s_%x" % (self._testMethodName, align))
+                with boot32(ARGS.mbloader, ARGS.image, "load=0x1000000 align=%#x" % align, "",
+                            None, workdir) as m:
+                    rows = m.wait_screen_text("Destination address inappropriately aligned")
+                    self.assertTrue(any("System halted" in row for row in rows), rows)
+                    below = m.read_memory(0x200000, 0x1000000 - 0x200000)
+                    self.assertEqual(below.count(0), len(below), "written below the run address")
+                    self.assertNotIn("report-begin", m.serial())
+
 
 def main():
     global ARGS

@@ -158,11 +158,16 @@ class Machine:
             raise MachineError("QMP %s failed: %s" % (name, reply["error"]))
         return reply.get("return")
 
+    def read_memory(self, base, size):
+        """size bytes of physical memory from base."""
+        path = os.path.join(self.workdir, "memory.bin")
+        self.qmp_command("pmemsave", val=base, size=size, filename=path)
+        with open(path, "rb") as f:
+            return f.read()
+
     def text_screen(self, base=0xb8000, cols=80, rows=25):
         """The text screen as rows of characters, read from video memory."""
-        path = os.path.join(self.workdir, "screen.bin")
-        self.qmp_command("pmemsave", val=base, size=cols * rows * 2, filename=path)
-        data = open(path, "rb").read()
+        data = self.read_memory(base, cols * rows * 2)
         chars = data[0::2].decode("latin-1")
         return [chars[r * cols:(r + 1) * cols].rstrip() for r in range(rows)]
 

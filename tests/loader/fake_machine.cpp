@@ -26,13 +26,14 @@ bool map_fixed(uint32_t address, uint32_t size) {
 
 void reset() {
     if (!mapped) {
-        if (!map_fixed(text_memory, text_memory_size) || !map_fixed(work_area, work_area_size)) {
+        if (!map_fixed(text_memory, rom_area_end - text_memory) ||
+            !map_fixed(work_area, work_area_size)) {
             std::fprintf(stderr, "fake machine: cannot map low memory\n");
             std::abort();
         }
         mapped = true;
     }
-    std::memset(at(text_memory), 0, text_memory_size);
+    std::memset(at(text_memory), 0, rom_area_end - text_memory);
     the_state = machine_state{};
     heap_start = heap_end = heap_next = heap_live_count = 0;
     boot_record_ptr = 0;

@@ -1,6 +1,7 @@
 // A fake machine for host builds of the loader: low memory mapped at the addresses the loader
-// uses (text memory at 0xB0000-0xBFFFF, a work area for output and heap), port writes
-// recorded, the final halt turned into an exception, GS borrowing counted.
+// uses (text memory at 0xB0000-0xBFFFF and the adapter ROM area above it up to 0xDFFFF, so
+// that a write past a text buffer lands where a test sees it; a work area for output and
+// heap), port writes recorded, the final halt turned into an exception, GS borrowing counted.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +22,7 @@ struct halted {};
 
 constexpr uint32_t text_memory = 0xb0000;  // mono at 0xB0000, colour at 0xB8000
 constexpr uint32_t text_memory_size = 0x10000;
+constexpr uint32_t rom_area_end = 0xe0000;  // mapped and cleared with the text memory
 constexpr uint32_t work_area = 0x10000000;  // 8 KiB aligned, well below the heap limit
 constexpr uint32_t work_area_size = 0x01000000;
 

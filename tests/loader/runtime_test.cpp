@@ -9,6 +9,7 @@
 #include "fake_machine.h"
 #include "fatal.h"
 #include "heap.h"
+#include "unpack.h"
 
 namespace {
 
@@ -169,6 +170,56 @@ TEST_F(loader_console_test, without_text_screen_nothing_is_touched) {
         EXPECT_EQ(record->screen.cursor_col, 1);
     }
 }
+
+// A record whose screen or cursor does not fit its text buffer. The console keeps the rows
+// that fit and starts from the last row or column when the cursor lies beyond them: nothing
+// outside the screen changes, up to the end of the adapter ROM area.
+struct screen_fit_case {
+    const char* name;
+    uint8_t mode, lines, cols;
+    uint8_t cursor_col, cursor_row;
+    uint32_t kept_lines;
+};
+
+class loader_console_fit : public loader_console_test,
+                           public ::testing::WithParamInterface<screen_fit_case> {};
+
+TEST_P(loader_console_fit, every_write_stays_on_the_screen) {
+    const auto& c = GetParam();
+    record->screen.video_mode = c.mode;
+    record->screen.video_lines = c.lines;
+    record->screen.video_cols = c.cols;
+    cursor(c.cursor_col, c.cursor_row);
+    console_setup();
+    EXPECT_EQ(console_lines, c.kept_lines);
+    EXPECT_EQ(console_cols, c.cols);
+
+    constexpr uint8_t guard = 0xa5;
+    std::memset(fake::at(fake::text_memory), guard, fake::rom_area_end - fake::text_memory);
+    console_write("x\ny");  // the new lines scroll whenever the cursor is on the last row
+
+    const uint32_t base = c.mode == 7 ? vram_mono : vram_colour;
+    const uint32_t screen_end = base + c.kept_lines * c.cols * 2;
+    for (uint32_t a = fake::text_memory; a < fake::rom_area_end; ++a)
+        if (a < base || a >= screen_end)
+            ASSERT_EQ(*fake::at(a), guard) << "written outside the screen at " << std::hex << a;
+    const uint8_t x = record->screen.cursor_col, y = record->screen.cursor_row;
+    EXPECT_LT(y, c.kept_lines);
+    ASSERT_GE(x, 1);
+    EXPECT_EQ(*fake::at(base + (y * c.cols + x - 1) * 2), 'y');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, loader_console_fit,
+    ::testing::Values(screen_fit_case{"fits", 3, 25, 80, 5, 3, 25},
+                      screen_fit_case{"largest_that_fits", 3, 204, 80, 0, 203, 204},
+                      screen_fit_case{"rows_beyond_mono_buffer", 7, 255, 80, 0, 254, 204},
+                      screen_fit_case{"rows_and_columns_beyond_colour_buffer", 3, 255, 255, 0,
+                                      254, 64},
+                      screen_fit_case{"cursor_below_last_row", 3, 25, 80, 0, 255, 25},
+                      screen_fit_case{"cursor_beyond_last_column", 3, 25, 80, 200, 24, 25},
+                      screen_fit_case{"cursor_beyond_both", 7, 25, 80, 255, 255, 25}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(loader_console_test, fatal_error_frames_its_message_and_halts) {
     use_screen(0xb8000, 0x3d4, 25, 80);

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include <boot/boot_params.h>
 
 #include "fake_machine.h"
@@ -28,6 +30,17 @@ bool clean(uint32_t from, uint32_t to) {
     for (uint32_t a = from; a < to; ++a)
         if (*fake::at(a) != guard_byte) return false;
     return true;
+}
+
+// A halt leaves the loader's frames by an exception. AddressSanitizer clears the redzones of
+// frames left that way only where it knows the stack's bounds, which it does not under
+// user-mode emulation (it warns "ignoring requested __asan_handle_no_return"); the stale
+// redzones then trip libFuzzer's own later use of that stack. Everything below the catching
+// frame is dead: clear its shadow as the sanitizer would have.
+__attribute__((noinline)) void clear_left_frames() {
+    constexpr uintptr_t depth = 0x10000;  // far more than the loader's deepest call chain
+    const uintptr_t below = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(below - depth), depth);
 }
 
 }  // namespace
@@ -51,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unpack_kernel(record_addr, heap_addr, payload_addr, static_cast<uint32_t>(size),
                       output_addr, output_length);
     } catch (const fake::halted&) {
+        clear_left_frames();
     }
     const uint32_t end = output_addr + output_length;
     if (!clean(output_addr - guard, output_addr) || !clean(end + 4, end + guard)) __builtin_trap();
