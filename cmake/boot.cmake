@@ -23,3 +23,37 @@ function(boot_freestanding target mode)
   endif()
   target_include_directories(${target} PRIVATE ${BOOT_INCLUDE_DIR} ${BOOT_COMMON_DIR})
 endfunction()
+
+# add_freestanding_executable(<target> 16|32 LINKER_SCRIPT <file> SOURCES <sources or objects>...
+#                             [OUTPUT_NAME <file name>] [LINK_OPTIONS <options>...] [BINARY])
+# A program for the bare machine: its sources built freestanding for the mode, linked alone by
+# its linker script (no C runtime, static, no build id). OUTPUT_NAME names the ELF file
+# (default <target>.elf). BINARY also writes its memory image (objcopy -O binary) as
+# <file name without .elf>.bin beside it, built with everything by target <target>_bin, and
+# sets <target>_BIN to its path in the caller's scope.
+function(add_freestanding_executable target mode)
+  cmake_parse_arguments(F "BINARY" "LINKER_SCRIPT;OUTPUT_NAME" "SOURCES;LINK_OPTIONS" ${ARGN})
+  if(NOT F_LINKER_SCRIPT OR NOT F_SOURCES)
+    message(FATAL_ERROR "add_freestanding_executable(${target}): LINKER_SCRIPT and SOURCES are required")
+  endif()
+  if(NOT F_OUTPUT_NAME)
+    set(F_OUTPUT_NAME ${target}.elf)
+  endif()
+  get_filename_component(script ${F_LINKER_SCRIPT} ABSOLUTE)
+  add_executable(${target} ${F_SOURCES})
+  boot_freestanding(${target} ${mode})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${F_OUTPUT_NAME} SUFFIX ""
+    LINKER_LANGUAGE CXX LINK_DEPENDS ${script})
+  target_link_options(${target} PRIVATE -m32 -nostdlib -static -no-pie -Wl,-T,${script}
+    -Wl,--build-id=none -Wl,--no-warn-rwx-segments ${F_LINK_OPTIONS})
+  if(F_BINARY)
+    string(REGEX REPLACE "\\.elf$" "" stem ${F_OUTPUT_NAME})
+    set(bin ${CMAKE_CURRENT_BINARY_DIR}/${stem}.bin)
+    add_custom_command(OUTPUT ${bin}
+      COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${bin}
+      DEPENDS ${target}
+      COMMENT "${target}: memory image ${stem}.bin" VERBATIM)
+    add_custom_target(${target}_bin ALL DEPENDS ${bin})
+    set(${target}_BIN ${bin} PARENT_SCOPE)
+  endif()
+endfunction()

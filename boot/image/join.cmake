@@ -19,7 +19,7 @@ function(boot_join_image name)
             --setup-elf ${setup_dir}/setup.elf --setup-bin ${setup_dir}/setup.bin
             --pm-elf ${J_PM_ELF} --pm-bin ${J_PM_BIN}
             --kernel-elf ${J_KERNEL_ELF} -o ${J_OUTPUT}
-    DEPENDS image_join setup_part setup_bin ${setup_dir}/setup.bin
+    DEPENDS image_join setup_part setup_part_bin ${setup_dir}/setup.bin
             ${J_PM_ELF} ${J_PM_BIN} ${J_KERNEL_ELF} ${J_DEPENDS}
     COMMENT "joining ${name}" VERBATIM)
   add_custom_target(${name}_image ALL DEPENDS ${J_OUTPUT})
