@@ -262,8 +262,8 @@ TEST(Payload, DamagedMembersAreRefused)
 
 // The lead is what in-place inflation needs: for data that compresses well the output runs far
 // ahead of the input, for data that does not it hardly runs ahead at all. The build's measure
-// (1-byte input steps, output unbounded) is never below a byte-by-byte decoder's (1-byte input
-// and output steps), and coarser input steps never see more than it does.
+// (1-byte input steps, output unbounded) is never below what 1-byte output steps show (they miss
+// the worst states, see ExactOnAPageBoundary), and coarser input steps never see more than it.
 TEST(Payload, InflationLead)
 {
     std::vector<uint8_t> zeros(1 << 20);
