@@ -329,7 +329,7 @@ std::vector<uint8_t> member_of(const std::vector<uint8_t>& deflated, const std::
 
 // One block of fixed codes: 'A', 16 matches of 258 bytes and one of 7 (distance 1), end of
 // block. The output runs furthest ahead of the input, by 0x1001 bytes, after the last match,
-// whose bits end one bit into a byte; the end-of-block code needs the byte after it.
+// whose bits end one bit short of a byte's end; the end-of-block code needs the byte after it.
 std::vector<uint8_t> page_boundary_member()
 {
     bit_writer w;
