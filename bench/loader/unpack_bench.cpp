@@ -1,9 +1,10 @@
-// Runs one of two ways of inflating a payload so that callgrind can count the instructions
-// of each: the loader's unpack path (inflate, trailer check, segment placing, relocation) on
-// the fake machine, or zlib alone inflating the same gzip member (its own CRC check included).
+// Runs one of two ways of inflating a payload so that the instructions of each can be counted:
+// the loader's unpack path (inflate, trailer check, segment placing, relocation) on the fake
+// machine, or zlib alone inflating the same gzip member (its own CRC check included).
 //
 // usage: loader_unpack_bench unpack|zlib <payload.gz>
-// The measured work lies in bench_unpack / bench_zlib; run_bench.py drives callgrind.
+// The measured work lies in bench_unpack / bench_zlib, called once from main; run_bench.py
+// counts it (from the function's first instruction to the return into main).
 #include <zlib.h>
 
 #include <cstdio>

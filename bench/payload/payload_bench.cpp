@@ -3,8 +3,10 @@
 //  - the payload's size against gzip -9 of the same inflated data (ELF file + relocation list),
 //    and libdeflate level 12 alone (what the payload maker keeps unless zopfli beats it);
 //  - the extract offset the build chose (the protected-mode part's extract_offset symbol)
-//    against the smallest safe one found by a byte-by-byte simulation of the inflation (1 byte
-//    of input or output per step), with the same end-of-output rule as the build.
+//    against the smallest safe one, found without the build's lead measure or its formula:
+//    trial inflations in place, the way the loader inflates, at decreasing offsets (see
+//    inflates_in_place).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "payload.h"
 
@@ -63,10 +66,76 @@ size_t gzip9_size(const std::vector<uint8_t>& data)
     return n;
 }
 
-uint32_t align_up(uint64_t v, uint32_t a)
+std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz, uint32_t isize)
 {
-    return static_cast<uint32_t>((v + a - 1) / a * a);
+    std::vector<uint8_t> out(isize);
+    z_stream z{};
+    int r = inflateInit2(&z, 16 + 15);
+    z.next_in = const_cast<Bytef*>(gz.data());
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = out.data();
+    z.avail_out = isize;
+    if (r == Z_OK)
+        r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || z.total_out != isize) {
+        std::fprintf(stderr, "payload_bench: the payload does not inflate to its ISIZE\n");
+        std::exit(1);
+    }
+    return out;
 }
+
+// The area the loader works in, from the load address (offset 0): the output grows from 0;
+// the moved copy of the protected-mode part starts at the extract offset, so the payload lies
+// at extract offset + payload_start and the loader's code from extract offset + payload_end
+// on. One trial: the payload placed there and a guard pattern over the start of the loader's
+// code; zlib inflates as the loader drives it (raw deflate after the 10-byte header, all input
+// and exactly ISIZE bytes of output room, one call that finishes; the same zlib version as the
+// loader's, which configuration makes sure of); then, as the relocation walk may, a u32 is
+// written at the very end of the output. The offset is safe when zlib reached the end of the
+// stream with the payload's data, the trailer after the stream (which the loader reads next)
+// still holds the payload's bytes and the guard over the loader's code is untouched. An unread
+// payload byte that the output overwrote breaks the data decoded from it, unless the byte
+// written equals the one it replaced, which is harmless.
+class trial_area {
+public:
+    trial_area(const std::vector<uint8_t>& gz, const std::vector<uint8_t>& data, uint32_t payload_start)
+        : gz_(gz), data_(data), start_(payload_start) {}
+
+    bool inflates_in_place(uint32_t extract_offset)
+    {
+        const size_t at = size_t(extract_offset) + start_;
+        const size_t code = at + gz_.size();
+        area_.assign(std::max(code + guard_size, data_.size() + 4), 0xcc);
+        std::fill(area_.begin() + code, area_.begin() + code + guard_size, 0x5a);
+        std::copy(gz_.begin(), gz_.end(), area_.begin() + at);
+
+        z_stream z{};
+        if (inflateInit2(&z, -15) != Z_OK)
+            return false;
+        z.next_in = area_.data() + at + 10;
+        z.avail_in = static_cast<uInt>(gz_.size() - 10);
+        z.next_out = area_.data();
+        z.avail_out = static_cast<uInt>(data_.size());
+        const int r = inflate(&z, Z_FINISH);
+        const bool trailer_kept = z.avail_in == 8 && std::equal(gz_.end() - 8, gz_.end(), z.next_in);
+        const uLong out = z.total_out;
+        inflateEnd(&z);
+        if (r != Z_STREAM_END || !trailer_kept || out != data_.size() ||
+            !std::equal(data_.begin(), data_.end(), area_.begin()))
+            return false;
+        std::fill(area_.begin() + data_.size(), area_.begin() + data_.size() + 4, 0xa5);
+        return std::all_of(area_.begin() + code, area_.begin() + code + guard_size,
+                           [](uint8_t b) { return b == 0x5a; });
+    }
+
+private:
+    static constexpr size_t guard_size = 64;
+    const std::vector<uint8_t>& gz_;
+    const std::vector<uint8_t>& data_;
+    uint32_t start_;
+    std::vector<uint8_t> area_;
+};
 
 }  // namespace
 
@@ -85,39 +154,49 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "payload_bench: %s: %s\n", argv[2], e.what());
         return 1;
     }
-    for (const char* name : {"extract_offset", "payload_start", "payload_end"})
+    for (const char* name : {"extract_offset", "payload_start", "payload_end", "payload_max_lead"})
         if (!sym.count(name)) {
             std::fprintf(stderr, "payload_bench: %s: no symbol %s\n", argv[2], name);
             return 1;
         }
-
-    std::vector<uint8_t> data;
-    uint64_t build_lead, fine_lead;
-    try {
-        build_lead = payload::simulate_max_lead(gz, 1, 0, &data);
-        fine_lead = payload::simulate_max_lead(gz, 1, 1);
-    } catch (const payload::payload_error& e) {
-        std::fprintf(stderr, "payload_bench: %s: %s\n", argv[1], e.message.c_str());
+    const uint32_t start = sym["payload_start"], chosen = sym["extract_offset"];
+    if (gz.size() < 18 || sym["payload_end"] - start != gz.size()) {
+        std::fprintf(stderr, "payload_bench: %s is not the payload of %s\n", argv[1], argv[2]);
         return 1;
     }
-    size_t reference = gzip9_size(data);
-    size_t libdeflate_only = payload::gzip_member(data, 12).size();
+    const uint32_t isize = gz[gz.size() - 4] | gz[gz.size() - 3] << 8 | gz[gz.size() - 2] << 16 |
+                           static_cast<uint32_t>(gz[gz.size() - 1]) << 24;
+    const std::vector<uint8_t> data = gunzip(gz, isize);
+    const size_t reference = gzip9_size(data);
+    const size_t libdeflate_only = payload::gzip_member(data, 12).size();
 
-    uint32_t start = sym["payload_start"], end = sym["payload_end"];
-    uint64_t lead_need = fine_lead > start ? fine_lead - start + 1 : 1;
-    uint64_t end_need = data.size() + 4 > end ? data.size() + 4 - end : 1;
-    uint32_t smallest = align_up(std::max(lead_need, end_need), 4096);
-    uint32_t chosen = sym["extract_offset"];
+    // Page multiples downwards from the chosen offset while trials pass, then the byte between
+    // the last page that passed and the first that failed.
+    trial_area area(gz, data, start);
+    const bool chosen_safe = area.inflates_in_place(chosen);
+    uint32_t page = chosen;
+    while (chosen_safe && page > 4096 && area.inflates_in_place(page - 4096))
+        page -= 4096;
+    uint32_t fails = page > 4096 ? page - 4096 : 0, passes = page;
+    while (chosen_safe && passes - fails > 1) {
+        const uint32_t mid = fails + (passes - fails) / 2;
+        (area.inflates_in_place(mid) ? passes : fails) = mid;
+    }
 
     std::printf("%s: inflated %zu bytes\n", label.c_str(), data.size());
     std::printf("  size: payload %zu bytes, gzip -9 %zu bytes, ratio %.4f (target <= 0.96)\n",
                 gz.size(), reference, double(gz.size()) / double(reference));
     std::printf("  libdeflate 12 alone: %zu bytes, ratio %.4f\n", libdeflate_only,
                 double(libdeflate_only) / double(reference));
-    std::printf("  extract offset: chosen 0x%x, smallest safe 0x%x (byte-by-byte lead 0x%llx, "
-                "build's lead 0x%llx), excess %lld bytes (target <= 4096)\n",
-                chosen, smallest, static_cast<unsigned long long>(fine_lead),
-                static_cast<unsigned long long>(build_lead),
-                static_cast<long long>(chosen) - static_cast<long long>(smallest));
+    if (!chosen_safe) {
+        std::printf("  extract offset: chosen 0x%x FAILS a trial inflation in place: the output "
+                    "overwrites payload bytes not yet read, or the loader's code\n", chosen);
+        return 1;
+    }
+    std::printf("  extract offset: chosen 0x%x; by trial inflations in place, the smallest safe "
+                "page multiple 0x%x (excess %u bytes, target <= 4096) and the smallest safe "
+                "offset 0x%x (0x%x fails; chosen is 0x%x above it); the build's lead 0x%x\n",
+                chosen, page, chosen - page, passes, passes - 1, chosen - passes,
+                sym["payload_max_lead"]);
     return 0;
 }

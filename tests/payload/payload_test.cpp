@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_lead.h"
 #include "payload.h"
 
 using namespace payload;
@@ -261,8 +262,8 @@ TEST(Payload, DamagedMembersAreRefused)
 
 // The lead is what in-place inflation needs: for data that compresses well the output runs far
 // ahead of the input, for data that does not it hardly runs ahead at all. The build's measure
-// (1-byte input steps, output unbounded) is never below a byte-by-byte decoder's (1-byte input
-// and output steps), and coarser input steps never see more than it does.
+// (1-byte input steps, output unbounded) is never below what 1-byte output steps show (they miss
+// the worst states, see ExactOnAPageBoundary), and coarser input steps never see more than it.
 TEST(Payload, InflationLead)
 {
     std::vector<uint8_t> zeros(1 << 20);
@@ -286,6 +287,146 @@ TEST(Payload, InflationLead)
     EXPECT_GE(build, simulate_max_lead(gz, 1, 1));
     for (size_t step : {64u, 4096u, 0u})
         EXPECT_LE(simulate_max_lead(gz, step, 0), build) << step;
+}
+
+namespace {
+
+// Deflate data written by hand, a bit at a time (RFC 1951: fields least significant bit first,
+// Huffman codes most significant bit first).
+class bit_writer {
+public:
+    void field(uint32_t value, unsigned n)
+    {
+        for (unsigned i = 0; i < n; i++) bit((value >> i) & 1);
+    }
+    void code(uint32_t value, unsigned n)
+    {
+        while (n--) bit((value >> n) & 1);
+    }
+    std::vector<uint8_t> bytes() const { return out_; }
+
+private:
+    void bit(uint32_t b)
+    {
+        if (pos_ % 8 == 0) out_.push_back(0);
+        out_.back() |= static_cast<uint8_t>(b << (pos_ % 8));
+        pos_++;
+    }
+    std::vector<uint8_t> out_;
+    size_t pos_ = 0;
+};
+
+std::vector<uint8_t> member_of(const std::vector<uint8_t>& deflated, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> gz = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    gz.insert(gz.end(), deflated.begin(), deflated.end());
+    uint32_t crc = crc32(0, data.data(), static_cast<uInt>(data.size()));
+    for (uint32_t v : {crc, static_cast<uint32_t>(data.size())})
+        for (int i = 0; i < 4; i++)
+            gz.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return gz;
+}
+
+// One block of fixed codes: 'A', 16 matches of 258 bytes and one of 7 (distance 1), end of
+// block. The output runs furthest ahead of the input, by 0x1001 bytes, after the last match,
+// whose bits end one bit short of a byte's end; the end-of-block code needs the byte after it.
+std::vector<uint8_t> page_boundary_member()
+{
+    bit_writer w;
+    w.field(1, 1);             // last block
+    w.field(1, 2);             // fixed codes
+    w.code(0x30 + 'A', 8);     // literal 'A'
+    for (int i = 0; i < 16; i++) {
+        w.code(0xc0 + 5, 8);   // length 258 (symbol 285)
+        w.code(0, 5);          // distance 1
+    }
+    w.code(261 - 256, 7);      // length 7
+    w.code(0, 5);              // distance 1
+    w.code(0, 7);              // end of block
+    return member_of(w.bytes(), std::vector<uint8_t>(1 + 16 * 258 + 7, 'A'));
+}
+
+// Inflates the member the way the loader does, in one buffer: its output from the buffer's
+// start, the member `distance` bytes above it, zlib given all of it at once and asked to
+// finish. True when zlib reached the end of the stream with exactly the data the member holds
+// and the trailer after the stream is still intact.
+bool inflates_in_place(const std::vector<uint8_t>& gz, size_t distance)
+{
+    const uint32_t isize = get_u32(&gz[gz.size() - 4]);
+    const std::vector<uint8_t> data = gunzip(gz);
+    std::vector<uint8_t> buffer(std::max<size_t>(distance + gz.size(), isize));
+    std::copy(gz.begin(), gz.end(), buffer.begin() + static_cast<ptrdiff_t>(distance));
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    z.next_in = buffer.data() + distance + 10;
+    z.avail_in = static_cast<uInt>(gz.size() - 10);
+    z.next_out = buffer.data();
+    z.avail_out = isize;
+    const int r = inflate(&z, Z_FINISH);
+    const bool trailer_intact = z.avail_in == 8 &&
+                                std::equal(gz.end() - 8, gz.end(), z.next_in);
+    inflateEnd(&z);
+    return r == Z_STREAM_END && trailer_intact && z.total_out == isize &&
+           std::equal(data.begin(), data.end(), buffer.begin());
+}
+
+}  // namespace
+
+// The lead the build takes is that of a decoder written from the format alone, which reads the
+// bit position after every symbol; members of every block kind, and the kernel payload.
+TEST(InflationLead, EqualsTheLeadFromTheBitPosition)
+{
+    std::mt19937 rng(5);
+    std::vector<uint8_t> noise(1 << 17);
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> zeros_then_noise(300000);
+    zeros_then_noise.insert(zeros_then_noise.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < 200000; i++) {
+        std::string line = "entry " + std::to_string(i * 7919 % 4099) + " of the map\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+
+    struct member_case {
+        const char* name;
+        std::vector<uint8_t> gz;
+    };
+    const member_case cases[] = {
+        {"kernel payload (zopfli)", make_payload(fixture()).gz},
+        {"kernel payload (libdeflate)", make_payload(fixture(), 0).gz},
+        {"zeros", gzip_member(std::vector<uint8_t>(1 << 20), 12)},
+        {"noise (stored blocks)", gzip_member(noise, 12)},
+        {"zeros then noise", gzip_member(zeros_then_noise, 12)},
+        {"text", gzip_member(text, 12)},
+        {"text (zopfli)", gzip_wrap(deflate_zopfli(text, 3), text)},
+        {"fixed codes by hand", page_boundary_member()},
+    };
+    for (const member_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bit_lead::result expected = bit_lead::inflate(c.gz.data() + 10, c.gz.size() - 18, 10);
+        std::vector<uint8_t> data;
+        EXPECT_EQ(max_inflation_lead(c.gz, &data), expected.max_lead);
+        EXPECT_EQ(data, expected.data);
+    }
+    const built_payload p = make_payload(fixture());
+    EXPECT_EQ(p.max_lead, bit_lead::inflate(p.gz.data() + 10, p.gz.size() - 18, 10).max_lead);
+}
+
+// A member whose lead is one byte past a page: 0x1001. A measure a byte short (0x1000, as the
+// simulation with 1-byte output steps gives here) rounds up to a page too little. In place, the
+// member inflates with its first byte 0x1001 bytes above the output, and not 0x1000 bytes
+// above: there the last match overwrites the byte holding the end-of-block code before zlib
+// reads it.
+TEST(InflationLead, ExactOnAPageBoundary)
+{
+    const std::vector<uint8_t> gz = page_boundary_member();
+    EXPECT_EQ(bit_lead::inflate(gz.data() + 10, gz.size() - 18, 10).max_lead, 0x1001u);
+    EXPECT_EQ(max_inflation_lead(gz), 0x1001u);
+    EXPECT_EQ(simulate_max_lead(gz, 1, 1), 0x1000u) << "the member no longer shows the short measure";
+    EXPECT_TRUE(inflates_in_place(gz, 0x1001));
+    EXPECT_FALSE(inflates_in_place(gz, 0x1000));
 }
 
 // Both encoders must give deflate data that inflates to the input, for inputs that drive them

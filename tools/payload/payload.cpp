@@ -229,6 +229,11 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
     return max_lead;
 }
 
+uint64_t max_inflation_lead(const std::vector<uint8_t>& gz, std::vector<uint8_t>* inflated)
+{
+    return simulate_max_lead(gz, 1, 0, inflated);
+}
+
 built_payload make_payload(const elf32::file& linked, size_t zopfli_bound)
 {
     if (linked.header().type != elf32::et_exec)
@@ -250,7 +255,7 @@ built_payload make_payload(const elf32::file& linked, size_t zopfli_bound)
     p.elf_size = elf_size;
     p.reloc_count = relocs.size();
     std::vector<uint8_t> check;
-    p.max_lead = simulate_max_lead(p.gz, 1, 0, &check);
+    p.max_lead = max_inflation_lead(p.gz, &check);
     if (check != data)
         throw payload_error{"inflated payload differs from its input"};
     return p;

@@ -52,6 +52,17 @@ std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs);
 uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_t out_step,
                            std::vector<uint8_t>* inflated = nullptr);
 
+// The lead of in-place inflation, as the build takes it: the most by which the output written
+// ever runs ahead of the payload bytes the decoder has begun to read (the gzip header counted
+// as read). When the payload's first byte lies at least this far above the output's first
+// byte, no output byte lands on a payload byte that is still to be read.
+// Measured with one input byte and unbounded output room per call: each call reads its byte
+// and writes all the output that the bits read so far decide, so every worst state, just after
+// a write and before the next read, is seen. Output room offered in small steps is no measure:
+// zlib then reads the next symbol's bytes before it finds no room to write it, the state after
+// the write is never seen and the lead comes out a byte short where a symbol ends inside a byte.
+uint64_t max_inflation_lead(const std::vector<uint8_t>& gz, std::vector<uint8_t>* inflated = nullptr);
+
 struct built_payload {
     std::vector<uint8_t> gz;
     uint32_t isize = 0;          // ELF file + relocation list
@@ -63,8 +74,7 @@ struct built_payload {
 
 // The whole chain: relocations, trimmed ELF, layout check, the smaller gzip member of the two
 // encoders (zopfli only for inflated data up to zopfli_bound bytes), a check that it inflates
-// to the data, lead simulation (1-byte input steps, which is exact: inflation writes nothing
-// that the input read so far does not decide).
+// to the data, and its max_inflation_lead.
 built_payload make_payload(const elf32::file& linked, size_t zopfli_bound = zopfli_max_input);
 
 // "payload_isize = 0x...;\npayload_max_lead = 0x...;\n" for the loader's linker script.
