@@ -15,15 +15,11 @@
 # and creates the target <name>_pm.
 
 set(BOOT_LOADER_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(BOOT_LOADER_ZLIB /usr/lib32/libz.a CACHE FILEPATH "32-bit static zlib linked into the loader")
 
 function(boot_link_pm_part name)
   cmake_parse_arguments(P "" "PAYLOAD;PAYLOAD_LD" "DEPENDS" ${ARGN})
   if(NOT P_PAYLOAD OR NOT P_PAYLOAD_LD)
     message(FATAL_ERROR "boot_link_pm_part(${name}): PAYLOAD and PAYLOAD_LD are required")
-  endif()
-  if(NOT EXISTS ${BOOT_LOADER_ZLIB})
-    message(FATAL_ERROR "boot_link_pm_part: ${BOOT_LOADER_ZLIB} missing (lib32z1-dev)")
   endif()
   execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-libgcc-file-name
                   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
