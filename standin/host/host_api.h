@@ -7,8 +7,7 @@
 
 #include <cstddef>
 
-// Calling convention of every function a module calls: first three arguments in EAX, EDX, ECX.
-#define host_abi __attribute__((regparm(3)))
+#include "host_abi.h"
 
 // One symbol offered to modules. `address` is the function or the variable itself (for a
 // variable: the address of its storage). A gpl_only export binds only into a module whose

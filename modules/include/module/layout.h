@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "host_abi.h"
 #include "module/vermagic.h"
 
 #define MODULE_NAME_SIZE 60
@@ -21,9 +22,9 @@ struct param_record;
 // or is null. The host calls them with the modules' convention.
 struct param_operations {
     uint32_t flags;
-    int (*set)(const char* value, const param_record* param) __attribute__((regparm(3)));
-    int (*get)(char* buffer, const param_record* param) __attribute__((regparm(3)));
-    void (*release)(void* variable) __attribute__((regparm(3)));
+    int (host_abi* set)(const char* value, const param_record* param);
+    int (host_abi* get)(char* buffer, const param_record* param);
+    void (host_abi* release)(void* variable);
 };
 
 // One module parameter, in the module's __param section.
@@ -74,9 +75,9 @@ struct __attribute__((packed)) module_record {
     int32_t users;                        // modules bound to this one's exports
     uint32_t gpl_compatible;              // license allows binding GPL-only exports
     uint8_t host_reserved0[92];
-    int (*init)(void) __attribute__((regparm(3)));
+    int (host_abi* init)(void);
     uint8_t host_reserved1[120];
-    void (*exit)(void) __attribute__((regparm(3)));
+    void (host_abi* exit)(void);
     uint32_t host_reserved2;
 };
 static_assert(sizeof(module_record) == 328);

@@ -6,9 +6,7 @@
 
 #include <stdint.h>
 
-#ifndef host_abi
-#define host_abi __attribute__((regparm(3)))
-#endif
+#include "host_abi.h"
 
 extern "C" {
 

@@ -11,9 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef host_abi
-#define host_abi __attribute__((regparm(3)))
-#endif
+#include "host_abi.h"
 
 struct module_record;
 
