@@ -44,7 +44,8 @@ set(MODULE_SIGNING_CERT "" CACHE FILEPATH
     "X.509 certificate (PEM or DER) of MODULE_SIGNING_KEY, with a subject key identifier")
 
 # Sets MODULE_KEY and MODULE_CERT (global) to the signing key and certificate, making them once
-# per build tree when no paths are given.
+# per build tree when no paths are given; MODULE_KEY_TARGET is the target that makes them, or
+# empty for a given key.
 function(module_signing_key)
   if(MODULE_SIGNING_KEY OR MODULE_SIGNING_CERT)
     if(NOT EXISTS "${MODULE_SIGNING_KEY}" OR NOT EXISTS "${MODULE_SIGNING_CERT}")
@@ -52,6 +53,7 @@ function(module_signing_key)
     endif()
     set(MODULE_KEY ${MODULE_SIGNING_KEY} CACHE INTERNAL "")
     set(MODULE_CERT ${MODULE_SIGNING_CERT} CACHE INTERNAL "")
+    set(MODULE_KEY_TARGET "" CACHE INTERNAL "")
     return()
   endif()
   set(key ${MODULE_OUTPUT_DIR}/signing_key.pem)
@@ -65,6 +67,7 @@ function(module_signing_key)
   add_custom_target(module_signing_key DEPENDS ${key} ${cert})
   set(MODULE_KEY ${key} CACHE INTERNAL "")
   set(MODULE_CERT ${cert} CACHE INTERNAL "")
+  set(MODULE_KEY_TARGET module_signing_key CACHE INTERNAL "")
 endfunction()
 
 # Compile options of module code, for object libraries of modules and test modules.
@@ -134,14 +137,10 @@ function(add_kernel_module name)
     COMMENT "module ${name}: link and check" COMMAND_EXPAND_LISTS VERBATIM)
 
   set(signed ${M_OUTPUT_DIR}/${name}.ko)
-  set(key_target)
-  if(TARGET module_signing_key)
-    set(key_target module_signing_key)
-  endif()
   add_custom_command(OUTPUT ${signed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${M_OUTPUT_DIR}
     COMMAND modsign sign --key ${MODULE_KEY} --cert ${MODULE_CERT} ${unsigned} ${signed}
-    DEPENDS modsign ${unsigned} ${MODULE_KEY} ${MODULE_CERT} ${key_target}
+    DEPENDS modsign ${unsigned} ${MODULE_KEY} ${MODULE_CERT} ${MODULE_KEY_TARGET}
     COMMENT "module ${name}: sign" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${signed})
   set_target_properties(${name} PROPERTIES MODULE_FILE ${signed} UNSIGNED_FILE ${unsigned})

@@ -44,7 +44,6 @@ TEST(module_cli, unsigned_files_need_the_setting_which_says_so) {
     EXPECT_NE(r.out.find("unknown symbol modtest_"), std::string::npos) << r.out;
 }
 
-#ifdef DUMMY_KO
 TEST(module_cli, loads_lists_and_unloads_dummy) {
     const std::string read_hidden = "--test-read-hidden-params";
     run_result r = run_host(read_hidden, "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
@@ -73,7 +72,6 @@ TEST(module_cli, param_honours_the_permissions_without_the_test_switch) {
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=2\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
 }
-#endif
 
 TEST(module_cli, runs_one_command_from_its_arguments) {
     run_result r = run_host("list", "");

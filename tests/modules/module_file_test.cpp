@@ -35,7 +35,6 @@ struct module_case {
 
 std::vector<module_case> module_cases() {
     std::vector<module_case> c;
-#ifdef DUMMY_KO
     c.push_back({"dummy", DUMMY_KO, DUMMY_UNSIGNED, "dummy_init_module", "dummy_cleanup_module",
                  {"version=1.0", "alias=rtnl-link-dummy", "license=GPL",
                   "parm=numdummies:Number of dummy pseudo devices", "parmtype=numdummies:int",
@@ -47,8 +46,6 @@ std::vector<module_case> module_cases() {
                   "_cond_resched", "__alloc_percpu", "free_percpu", "cpu_possible_mask",
                   "nr_cpu_ids", "find_next_bit", "__per_cpu_offset", "this_cpu_off",
                   "param_ops_int"}});
-#endif
-#ifdef LUMIDIM_KO
     c.push_back({"lumidim", LUMIDIM_KO, LUMIDIM_UNSIGNED, "ot200_backlight_driver_init",
                  "ot200_backlight_driver_exit",
                  {"alias=platform:ot200-backlight", "license=GPL",
@@ -60,7 +57,6 @@ std::vector<module_case> module_cases() {
                   "dev_err", "devm_backlight_device_register", "devm_gpio_request",
                   "devm_kmalloc"},
                  32});
-#endif
     c.push_back({"modtest", MODTEST_KO, MODTEST_UNSIGNED, "modtest_init", "modtest_exit",
                  {"version=2.5", "alias=rtnl-link-modtest", "license=GPL",
                   "parm=count:Number passed to the host", "parmtype=count:int",
@@ -343,7 +339,6 @@ TEST_P(module_file, trailer_carries_a_signature_of_exactly_the_elf_file) {
 INSTANTIATE_TEST_SUITE_P(modules, module_file, ::testing::ValuesIn(module_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-#ifdef DUMMY_KO
 TEST(dummy_file, parameter_record_names_numdummies_through_param_ops_int) {
     std::string file = read(DUMMY_KO);
     signature_trailer t;
@@ -391,6 +386,5 @@ TEST(dummy_file, parameter_record_names_numdummies_through_param_ops_int) {
     EXPECT_EQ(at, obj.symbols[var].value);
     EXPECT_EQ(le32(obj.bytes(obj.sections[obj.symbols[var].shndx], elf), at), 1u);
 }
-#endif
 
 }  // namespace

@@ -391,7 +391,6 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
     }
 }
 
-#if defined(DUMMY_KO) && defined(LUMIDIM_KO)
 struct tamper_case {
     std::string what;
     std::string file;
@@ -493,10 +492,5 @@ TEST_F(module_host, refuses_every_file_of_the_tamper_matrix) {
         unload_all_modules();
     }
 }
-#else
-TEST_F(module_host, refuses_every_file_of_the_tamper_matrix) {
-    GTEST_SKIP() << "dummy or lumidim is not built";
-}
-#endif
 
 }  // namespace
