@@ -15,14 +15,14 @@
 # Target <name> builds the file; its property MODULE_FILE holds the path, UNSIGNED_FILE the
 # object before signing. INFO_ALIGN aligns the first generated .modinfo entry in its section
 # (default 1: no NUL bytes between the driver's entries and the generated ones). VERMAGIC
-# exists for test modules that must carry a wrong one.
+# exists for test modules that must carry a wrong one; without it modsign records and checks
+# the host build's version magic (module/vermagic.h).
 
 # Global (cache) so that test folders outside modules/ can build modules too.
 set(MODULE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
 set(MODULE_FORMAT_DIR ${CMAKE_CURRENT_LIST_DIR}/format CACHE INTERNAL "")
 set(MODULE_FORMAT_SOURCES ${MODULE_FORMAT_DIR}/module_file.cpp CACHE INTERNAL "")
 set(MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
-set(MODULE_DEFAULT_VERMAGIC "3.19.3QZ_SMP SMP preempt mod_unload 686 " CACHE INTERNAL "")
 
 set(MODULE_COMPILE_FLAGS
   -m32 -march=i686 -mregparm=3 -mno-mmx -mno-sse -mno-sse2
@@ -82,8 +82,10 @@ function(add_kernel_module name)
   if(NOT M_SOURCES)
     message(FATAL_ERROR "add_kernel_module(${name}): no SOURCES")
   endif()
-  if(NOT DEFINED M_VERMAGIC)
-    set(M_VERMAGIC "${MODULE_DEFAULT_VERMAGIC}")
+  # modsign's own version magic (module/vermagic.h) unless the module must carry another.
+  set(vermagic_args)
+  if(DEFINED M_VERMAGIC)
+    set(vermagic_args --vermagic "${M_VERMAGIC}")
   endif()
   if(NOT M_INFO_ALIGN)
     set(M_INFO_ALIGN 1)
@@ -116,7 +118,7 @@ function(add_kernel_module name)
   endforeach()
   add_custom_command(OUTPUT ${work}/${name}.mod.cpp
     COMMAND modsign source --name ${name} --object ${work}/driver.o
-            --output ${work}/${name}.mod.cpp --depends "${depends}" --vermagic "${M_VERMAGIC}"
+            --output ${work}/${name}.mod.cpp --depends "${depends}" ${vermagic_args}
             --info-align ${M_INFO_ALIGN} ${source_args}
     DEPENDS modsign ${work}/driver.o ${sources}
     COMMENT "module ${name}: record and metadata" VERBATIM)
@@ -131,7 +133,7 @@ function(add_kernel_module name)
             --keep-global-symbol=init_module --keep-global-symbol=cleanup_module
             ${work}/linked.o ${work}/localized.o
     COMMAND modsign rebase ${work}/localized.o ${work}/checked.o
-    COMMAND modsign check --name ${name} --vermagic "${M_VERMAGIC}" ${work}/checked.o
+    COMMAND modsign check --name ${name} ${vermagic_args} ${work}/checked.o
     COMMAND ${CMAKE_COMMAND} -E rename ${work}/checked.o ${unsigned}
     DEPENDS modsign ${work}/driver.o ${name}_record $<TARGET_OBJECTS:${name}_record>
     COMMENT "module ${name}: link and check" COMMAND_EXPAND_LISTS VERBATIM)
