@@ -1,5 +1,5 @@
 # add_kernel_module(<name> SOURCES s... [DEPENDS_MODULES m...] [INCLUDES d...] [DEFINES d...]
-#                   [INFO_ALIGN n] [VERMAGIC text] [OUTPUT_DIR dir])
+#                   [INFO_ALIGN n] [VERMAGIC text] [OUTPUT_DIR dir] [DRIVER_OBJECT])
 #
 # Builds the signed module file <OUTPUT_DIR>/<name>.ko (default ${CMAKE_BINARY_DIR}/modules):
 #   1. the sources, freestanding i386 C++ with the host's calling convention, into objects;
@@ -17,6 +17,10 @@
 # (default 1: no NUL bytes between the driver's entries and the generated ones). VERMAGIC
 # exists for test modules that must carry a wrong one; without it modsign records and checks
 # the host build's version magic (module/vermagic.h).
+#
+# DRIVER_OBJECT also builds <name>_driver_object: the same sources, made the same way, with
+# DRIVER_LINKED_IN defined, for host programs that link the driver straight in together with
+# its record <name>_record (link_driver_object() in standin/host).
 
 # Global (cache) so that test folders outside modules/ can build modules too.
 set(MODULE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
@@ -76,9 +80,20 @@ function(module_freestanding target)
   target_include_directories(${target} PRIVATE ${MODULE_INCLUDE_DIR})
 endfunction()
 
+# add_module_objects(<target> SOURCES s... [INCLUDES d...] [DEFINES d...]): an object library
+# of module code, compiled as module_freestanding() says, against modules/include and the
+# given folders.
+function(add_module_objects target)
+  cmake_parse_arguments(O "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  add_library(${target} OBJECT ${O_SOURCES})
+  module_freestanding(${target})
+  target_include_directories(${target} PRIVATE ${O_INCLUDES})
+  target_compile_definitions(${target} PRIVATE ${O_DEFINES})
+endfunction()
+
 function(add_kernel_module name)
-  cmake_parse_arguments(M "" "VERMAGIC;OUTPUT_DIR;INFO_ALIGN" "SOURCES;DEPENDS_MODULES;INCLUDES;DEFINES"
-                        ${ARGN})
+  cmake_parse_arguments(M "DRIVER_OBJECT" "VERMAGIC;OUTPUT_DIR;INFO_ALIGN"
+                        "SOURCES;DEPENDS_MODULES;INCLUDES;DEFINES" ${ARGN})
   if(NOT M_SOURCES)
     message(FATAL_ERROR "add_kernel_module(${name}): no SOURCES")
   endif()
@@ -101,10 +116,11 @@ function(add_kernel_module name)
   endforeach()
   string(REPLACE ";" "," depends "${M_DEPENDS_MODULES}")
 
-  add_library(${name}_objects OBJECT ${sources})
-  module_freestanding(${name}_objects)
-  target_include_directories(${name}_objects PRIVATE ${M_INCLUDES})
-  target_compile_definitions(${name}_objects PRIVATE ${M_DEFINES})
+  add_module_objects(${name}_objects SOURCES ${sources} INCLUDES ${M_INCLUDES} DEFINES ${M_DEFINES})
+  if(M_DRIVER_OBJECT)
+    add_module_objects(${name}_driver_object SOURCES ${sources} INCLUDES ${M_INCLUDES}
+                       DEFINES ${M_DEFINES} DRIVER_LINKED_IN)
+  endif()
 
   add_custom_command(OUTPUT ${work}/driver.o
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}

@@ -1,8 +1,9 @@
 #pragma once
 // The module host's generic routines for a program that links a driver's object straight in,
-// next to the network services, instead of loading its module file: driver unit tests and
-// benchmarks. The driver's imports then resolve at link time to the same services a loaded
-// module binds to; only the few generic routines of the host core are stood in for here.
+// next to the host's services, instead of loading its module file (link_driver_object: driver
+// unit tests and benchmarks). The driver's imports then resolve at link time to the same
+// services a loaded module binds to; only the few generic routines of the host core, and
+// on-demand loading, are stood in for here.
 
 #include <cstdint>
 #include <string>
