@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_api.h"
-#include "loader.h"
+#include "module_linker.h"
 #include "random_queue.h"
 
 namespace {

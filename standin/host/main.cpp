@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands.h"
-#include "loader.h"
+#include "module_linker.h"
 #include "signature.h"
 
 #ifndef MODHOST_DEFAULT_CERT

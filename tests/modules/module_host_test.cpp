@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "host_api.h"
-#include "loader.h"
 #include "module_file.h"
+#include "module_linker.h"
 #include "signature.h"
 
 namespace {

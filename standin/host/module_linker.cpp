@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "module_linker.h"
 
 #include <fnmatch.h>
 #include <algorithm>
@@ -22,7 +22,7 @@
 
 namespace {
 
-std::recursive_mutex loader_lock;
+std::recursive_mutex linker_lock;
 std::list<std::unique_ptr<loaded_module>> modules;   // load order
 
 typedef int (*init_entry)(void) __attribute__((regparm(3)));
@@ -451,19 +451,19 @@ int load_with_depends(const std::string& path, int depth) {
 
 }  // namespace
 
-loader_settings& settings() {
-    static loader_settings s;
+linker_settings& settings() {
+    static linker_settings s;
     return s;
 }
 
 int load_module(const std::string& path, const std::vector<std::string>& args,
                 std::string* loaded_name) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::lock_guard<std::recursive_mutex> guard(linker_lock);
     return do_load(path, args, loaded_name);
 }
 
 int unload_module(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::lock_guard<std::recursive_mutex> guard(linker_lock);
     loaded_module* m = find_module(name);
     if (!m || m->record->state != module_state_live)
         return report(name, -ENOENT, "module is not loaded");
@@ -475,13 +475,13 @@ int unload_module(const std::string& name) {
 }
 
 void unload_all_modules() {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::lock_guard<std::recursive_mutex> guard(linker_lock);
     while (!modules.empty())
         do_unload(modules.back().get());
 }
 
 int host_request_module(const char* alias) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::lock_guard<std::recursive_mutex> guard(linker_lock);
     for (auto& m : modules)
         for (const std::string& a : m->aliases)
             if (fnmatch(a.c_str(), alias, 0) == 0)
@@ -493,7 +493,7 @@ int host_request_module(const char* alias) {
 }
 
 int read_module_param(const std::string& module, const std::string& param, std::string& out) {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::lock_guard<std::recursive_mutex> guard(linker_lock);
     loaded_module* m = find_module(module);
     if (!m)
         return report(module, -ENOENT, "module is not loaded");
@@ -521,7 +521,7 @@ int read_module_param(const std::string& module, const std::string& param, std::
 }
 
 std::vector<module_summary> list_modules() {
-    std::lock_guard<std::recursive_mutex> guard(loader_lock);
+    std::lock_guard<std::recursive_mutex> guard(linker_lock);
     std::vector<module_summary> out;
     for (auto& m : modules) {
         const char* state = m->record->state == module_state_live           ? "live"

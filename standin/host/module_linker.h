@@ -1,6 +1,7 @@
 #pragma once
-// The module loader: places a module file's sections in executable memory, binds its imports,
-// applies its relocations, sets its parameters, runs its init entry, and later its exit entry.
+// The module host's linker: loads a module file, places its sections in executable memory,
+// binds its imports, applies its relocations, sets its parameters, runs its init entry, and
+// later its exit entry.
 // One lock serialises loads, unloads and requests (a module's init may itself request another
 // module on the same thread).
 
@@ -9,13 +10,13 @@
 
 #include "module/layout.h"
 
-struct loader_settings {
+struct linker_settings {
     std::string module_dir;            // where on-demand loading looks for <name>.ko files
     bool allow_unsigned = false;       // load unsigned or mis-signed modules, saying so
     bool read_hidden_params = false;   // tests only: read parameters whose permissions forbid it
 };
 
-loader_settings& settings();
+linker_settings& settings();
 
 struct loaded_module {
     std::string name;
