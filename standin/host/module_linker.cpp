@@ -25,8 +25,8 @@ namespace {
 std::recursive_mutex linker_lock;
 std::list<std::unique_ptr<loaded_module>> modules;   // load order
 
-typedef int (*init_entry)(void) __attribute__((regparm(3)));
-typedef void (*exit_entry)(void) __attribute__((regparm(3)));
+typedef int (host_abi* init_entry)(void);
+typedef void (host_abi* exit_entry)(void);
 
 int report(const std::string& where, int err, const std::string& what) {
     std::fprintf(stderr, "modhost: %s: %s\n", where.c_str(), what.c_str());
@@ -154,63 +154,93 @@ int accept_file(const std::string& path, accepted_file& f) {
     return 0;
 }
 
-// Links and runs an accepted module file: module record, imports, relocations, parameters from
-// `args`, then the init entry.
-int link_and_run(const std::string& path, const accepted_file& f,
-                 const std::vector<std::string>& args, std::string* loaded_name) {
-    const modfile::elf_object& elf = f.elf;
-    std::string_view elf_bytes = f.elf_bytes;
+// One accepted module file on its way to going live: what each step of link_and_run finds or
+// builds, for the steps after it. On a failure `st` gives back what was built so far.
+struct module_link {
+    const std::string& path;
+    const modfile::elf_object& elf;
+    std::string_view elf_bytes;
+    load_state st;
+    loaded_module& m = *st.module;
+    int rec_index = -1;                    // section of the module record
+    const std::string_view* license = nullptr;
+    std::vector<uint32_t> import_address;  // by symbol index; 0 for an unbound weak import
+    std::vector<size_t> place;             // by section: offset in its region, or SIZE_MAX
+    std::vector<host_export> offered;      // this module's exports, offered once it is live
 
-    int rec_index = elf.find_section(".gnu.linkonce.this_module");
-    if (rec_index < 0 || elf.sections[rec_index].size != sizeof(module_record) ||
-        elf.sections[rec_index].type != modfile::sht_progbits ||
-        !(elf.sections[rec_index].flags & modfile::shf_alloc))
-        return report(path, -ENOEXEC, "no module record of 328 bytes");
-    std::string_view rec_bytes = elf.bytes(elf.sections[rec_index], elf_bytes);
+    module_link(const std::string& p, const accepted_file& f)
+        : path(p), elf(f.elf), elf_bytes(f.elf_bytes) {}
+    bool placed(size_t index) const { return place[index] != SIZE_MAX; }
+    uint8_t* address_of(size_t index) const {
+        bool is_init = init_section(elf.sections[index].name);
+        return static_cast<uint8_t*>(is_init ? m.init : m.core) + place[index];
+    }
+};
+
+// Record: the module record section (328 bytes) and the name in it, not loaded yet; the
+// license and the aliases.
+int check_record(module_link& l) {
+    const modfile::elf_object& elf = l.elf;
+    l.rec_index = elf.find_section(".gnu.linkonce.this_module");
+    if (l.rec_index < 0 || elf.sections[l.rec_index].size != sizeof(module_record) ||
+        elf.sections[l.rec_index].type != modfile::sht_progbits ||
+        !(elf.sections[l.rec_index].flags & modfile::shf_alloc))
+        return report(l.path, -ENOEXEC, "no module record of 328 bytes");
+    std::string_view rec_bytes = elf.bytes(elf.sections[l.rec_index], l.elf_bytes);
     std::string_view name_field = rec_bytes.substr(offsetof(module_record, name), MODULE_NAME_SIZE);
     size_t name_end = name_field.find('\0');
     if (name_end == 0 || name_end == std::string_view::npos)
-        return report(path, -ENOEXEC, "module record name is empty or not terminated");
+        return report(l.path, -ENOEXEC, "module record name is empty or not terminated");
 
-    load_state st;
-    loaded_module& m = *st.module;
+    loaded_module& m = l.m;
     m.name = std::string(name_field.substr(0, name_end));
-    m.path = path;
+    m.path = l.path;
     if (find_module(m.name))
-        return report(path, -EEXIST, "module " + m.name + " is already loaded");
-    const std::string_view* license = elf.info("license");
-    m.gpl = license && gpl_compatible(*license);
+        return report(l.path, -EEXIST, "module " + m.name + " is already loaded");
+    l.license = elf.info("license");
+    m.gpl = l.license && gpl_compatible(*l.license);
     for (const modfile::modinfo_entry& e : elf.modinfo)
         if (e.key == "alias")
             m.aliases.emplace_back(e.value);
+    return 0;
+}
 
-    // Imports, bound by name before any memory is set up.
-    std::vector<uint32_t> import_address(elf.symbols.size(), 0);
+// Imports, bound by name before any memory is set up.
+int bind_imports(module_link& l) {
+    const modfile::elf_object& elf = l.elf;
+    loaded_module& m = l.m;
+    l.import_address.assign(elf.symbols.size(), 0);
     for (size_t i = 1; i < elf.symbols.size(); ++i) {
         const modfile::symbol& y = elf.symbols[i];
         if (y.shndx == modfile::shn_common)
-            return report(path, -ENOEXEC, "common symbol " + std::string(y.name));
+            return report(l.path, -ENOEXEC, "common symbol " + std::string(y.name));
         if (y.shndx != modfile::shn_undef)
             continue;
         const export_entry* e = find_export(std::string(y.name));
         if (!e) {
             if (y.bind == modfile::stb_weak)
                 continue;
-            return report(path, -ENOENT, "unknown symbol " + std::string(y.name));
+            return report(l.path, -ENOENT, "unknown symbol " + std::string(y.name));
         }
         if (e->symbol.gpl_only && !m.gpl)
-            return report(path, -ENOENT, "symbol " + std::string(y.name) +
-                                             " is GPL-only and the module's license is '" +
-                                             std::string(license ? *license : "") + "'");
-        import_address[i] = uint32_t(reinterpret_cast<uintptr_t>(e->symbol.address));
+            return report(l.path, -ENOENT, "symbol " + std::string(y.name) +
+                                               " is GPL-only and the module's license is '" +
+                                               std::string(l.license ? *l.license : "") + "'");
+        l.import_address[i] = uint32_t(reinterpret_cast<uintptr_t>(e->symbol.address));
         if (e->owner && std::find(m.uses.begin(), m.uses.end(), e->owner) == m.uses.end()) {
             m.uses.push_back(e->owner);
             ++e->owner->users;
         }
     }
+    return 0;
+}
 
-    // Layout: core sections, then init sections in their own region.
-    std::vector<size_t> place(elf.sections.size(), SIZE_MAX);
+// Placement: core sections, then init sections in their own region; both regions mapped and
+// the sections' bytes copied in.
+int place_sections(module_link& l) {
+    const modfile::elf_object& elf = l.elf;
+    loaded_module& m = l.m;
+    l.place.assign(elf.sections.size(), SIZE_MAX);
     for (int pass = 0; pass < 2; ++pass) {
         size_t& size = pass == 0 ? m.core_size : m.init_size;
         for (size_t i = 1; i < elf.sections.size(); ++i) {
@@ -221,42 +251,43 @@ int link_and_run(const std::string& path, const accepted_file& f,
             size_t align = s.align ? s.align : 1;
             size = (size + align - 1) / align * align;
             if (s.size > limit || size + s.size > limit)
-                return report(path, -EFBIG, "module sections exceed 64 MiB");
-            place[i] = size;
+                return report(l.path, -EFBIG, "module sections exceed 64 MiB");
+            l.place[i] = size;
             size += s.size;
         }
     }
-    if (place[rec_index] == SIZE_MAX || init_section(elf.sections[rec_index].name))
-        return report(path, -ENOEXEC, "module record is not placed");
+    if (!l.placed(l.rec_index) || init_section(elf.sections[l.rec_index].name))
+        return report(l.path, -ENOEXEC, "module record is not placed");
     m.core = map_region(m.core_size);
     m.init = map_region(m.init_size);
     if ((m.core_size && !m.core) || (m.init_size && !m.init))
-        return report(path, -ENOMEM, "cannot map module memory");
-    auto address_of = [&](size_t index) -> uint8_t* {
-        bool is_init = init_section(elf.sections[index].name);
-        return static_cast<uint8_t*>(is_init ? m.init : m.core) + place[index];
-    };
+        return report(l.path, -ENOMEM, "cannot map module memory");
     for (size_t i = 1; i < elf.sections.size(); ++i)
-        if (place[i] != SIZE_MAX && elf.sections[i].type != modfile::sht_nobits)
-            std::memcpy(address_of(i), elf_bytes.data() + elf.sections[i].offset, elf.sections[i].size);
+        if (l.placed(i) && elf.sections[i].type != modfile::sht_nobits)
+            std::memcpy(l.address_of(i), l.elf_bytes.data() + elf.sections[i].offset,
+                        elf.sections[i].size);
+    return 0;
+}
 
-    // Relocations of placed sections.
+// Relocations of placed sections (types 1 and 2: absolute and PC-relative, addend in place).
+int apply_relocations(module_link& l) {
+    const modfile::elf_object& elf = l.elf;
     for (const modfile::rel_section& rs : elf.relocations) {
-        if (place[rs.target] == SIZE_MAX)
+        if (!l.placed(rs.target))
             continue;
-        uint8_t* target = address_of(rs.target);
+        uint8_t* target = l.address_of(rs.target);
         for (const modfile::relocation& r : rs.entries) {
             const modfile::symbol& y = elf.symbols[r.symbol];
             uint32_t s;
             if (y.shndx == modfile::shn_undef)
-                s = import_address[r.symbol];
+                s = l.import_address[r.symbol];
             else if (y.shndx == modfile::shn_abs)
                 s = y.value;
-            else if (place[y.shndx] != SIZE_MAX)
-                s = uint32_t(reinterpret_cast<uintptr_t>(address_of(y.shndx))) + y.value;
+            else if (l.placed(y.shndx))
+                s = uint32_t(reinterpret_cast<uintptr_t>(l.address_of(y.shndx))) + y.value;
             else
-                return report(path, -ENOEXEC, "relocation against unplaced section " +
-                                                  std::string(elf.sections[y.shndx].name));
+                return report(l.path, -ENOEXEC, "relocation against unplaced section " +
+                                                    std::string(elf.sections[y.shndx].name));
             uint8_t* field = target + r.offset;
             uint32_t value;
             std::memcpy(&value, field, 4);
@@ -266,8 +297,14 @@ int link_and_run(const std::string& path, const accepted_file& f,
             std::memcpy(field, &value, 4);
         }
     }
+    return 0;
+}
 
-    m.record = reinterpret_cast<module_record*>(address_of(rec_index));
+// The placed module record: the host's fields and the module's parameter table.
+int fill_record(module_link& l) {
+    const modfile::elf_object& elf = l.elf;
+    loaded_module& m = l.m;
+    m.record = reinterpret_cast<module_record*>(l.address_of(l.rec_index));
     module_record& rec = *m.record;
     rec.state = module_state_loading;
     rec.core_base = m.core;
@@ -277,14 +314,20 @@ int link_and_run(const std::string& path, const accepted_file& f,
     rec.users = 0;
     rec.gpl_compatible = m.gpl;
     int param_index = elf.find_section("__param");
-    if (param_index >= 0 && place[param_index] != SIZE_MAX) {
+    if (param_index >= 0 && l.placed(param_index)) {
         if (elf.sections[param_index].size % sizeof(param_record))
-            return report(path, -ENOEXEC, "__param is not a whole number of records");
-        rec.params = reinterpret_cast<const param_record*>(address_of(param_index));
+            return report(l.path, -ENOEXEC, "__param is not a whole number of records");
+        rec.params = reinterpret_cast<const param_record*>(l.address_of(param_index));
         rec.param_count = elf.sections[param_index].size / sizeof(param_record);
     }
+    return 0;
+}
 
-    // Parameters from the load arguments, through each parameter's operations.
+// Parameters from the load arguments ("name=value", or "name" alone), through each
+// parameter's operations.
+int set_parameters(module_link& l, const std::vector<std::string>& args) {
+    const loaded_module& m = l.m;
+    const module_record& rec = *m.record;
     for (const std::string& arg : args) {
         size_t eq = arg.find('=');
         std::string key = arg.substr(0, eq);
@@ -293,54 +336,64 @@ int link_and_run(const std::string& path, const accepted_file& f,
         for (uint32_t i = 0; i < rec.param_count; ++i) {
             const param_record& c = rec.params[i];
             if (!string_inside(c.name, m.core, m.core_size))
-                return report(path, -ENOEXEC, "parameter record with a bad name pointer");
+                return report(l.path, -ENOEXEC, "parameter record with a bad name pointer");
             if (key == c.name)
                 p = &c;
         }
         if (!p)
-            return report(path, -ENOENT, "unknown parameter '" + key + "'");
+            return report(l.path, -ENOENT, "unknown parameter '" + key + "'");
         if (!p->ops || !p->ops->set)
-            return report(path, -EINVAL, "parameter '" + key + "' has no operations");
+            return report(l.path, -EINVAL, "parameter '" + key + "' has no operations");
         if (int e = p->ops->set(value, p))
-            return report(path, e, "bad value '" + std::string(value ? value : "") +
-                                       "' for parameter '" + key + "'");
+            return report(l.path, e, "bad value '" + std::string(value ? value : "") +
+                                         "' for parameter '" + key + "'");
     }
+    return 0;
+}
 
-    // Exports of this module, offered once it is live.
-    std::vector<host_export> offered;
+// Exports of this module, checked now and offered once it is live.
+int collect_exports(module_link& l) {
+    const modfile::elf_object& elf = l.elf;
+    const loaded_module& m = l.m;
     for (const char* sec : {"__ksymtab", "__ksymtab_gpl"}) {
         int k = elf.find_section(sec);
-        if (k < 0 || place[k] == SIZE_MAX)
+        if (k < 0 || !l.placed(k))
             continue;
         if (elf.sections[k].size % sizeof(export_record))
-            return report(path, -ENOEXEC, std::string(sec) + " is not a whole number of records");
-        auto* e = reinterpret_cast<const export_record*>(address_of(k));
+            return report(l.path, -ENOEXEC, std::string(sec) + " is not a whole number of records");
+        auto* e = reinterpret_cast<const export_record*>(l.address_of(k));
         for (size_t i = 0; i < elf.sections[k].size / sizeof(export_record); ++i) {
             if (!string_inside(e[i].name, m.core, m.core_size))
-                return report(path, -ENOEXEC, "export record with a bad name pointer");
-            offered.push_back({e[i].name, const_cast<void*>(e[i].value),
-                               std::string_view(sec) == "__ksymtab_gpl"});
+                return report(l.path, -ENOEXEC, "export record with a bad name pointer");
+            l.offered.push_back({e[i].name, const_cast<void*>(e[i].value),
+                                 std::string_view(sec) == "__ksymtab_gpl"});
             if (find_export(e[i].name))
-                return report(path, -EEXIST, "exports " + std::string(e[i].name) +
-                                                 ", which is exported already");
+                return report(l.path, -EEXIST, "exports " + std::string(e[i].name) +
+                                                   ", which is exported already");
         }
     }
+    return 0;
+}
 
+// Init: the module joins the list, its init entry runs; on success it goes live, its exports
+// are offered and its init region is closed.
+int run_init(module_link& l, std::string* loaded_name) {
+    module_record& rec = *l.m.record;
     auto init = reinterpret_cast<init_entry>(rec.init);
-    loaded_module* live = st.module.get();
-    modules.push_back(std::move(st.module));
+    loaded_module* live = l.st.module.get();
+    modules.push_back(std::move(l.st.module));
     rec.state = module_state_initialising;
     int result = init ? init() : 0;
     if (result < 0) {
-        st.module = std::move(modules.back());
+        l.st.module = std::move(modules.back());
         modules.pop_back();
-        return report(path, result, std::string("init failed: ") + std::to_string(result) + " " +
-                                        host_errno_name(result));
+        return report(l.path, result, std::string("init failed: ") + std::to_string(result) + " " +
+                                          host_errno_name(result));
     }
     if (result > 0)
-        report(path, 0, "init returned " + std::to_string(result) + "; taken as success");
+        report(l.path, 0, "init returned " + std::to_string(result) + "; taken as success");
     rec.state = module_state_live;
-    for (const host_export& x : offered)
+    for (const host_export& x : l.offered)
         add_module_export(x, live);
     // The init region is no longer needed; keep its addresses reserved so a stale call faults.
     if (live->init)
@@ -348,6 +401,28 @@ int link_and_run(const std::string& path, const accepted_file& f,
     if (loaded_name)
         *loaded_name = live->name;
     return 0;
+}
+
+// Links and runs an accepted module file, step by step; the first step that fails ends the
+// load and gives back what the steps before it built.
+int link_and_run(const std::string& path, const accepted_file& f,
+                 const std::vector<std::string>& args, std::string* loaded_name) {
+    module_link l(path, f);
+    if (int e = check_record(l))
+        return e;
+    if (int e = bind_imports(l))
+        return e;
+    if (int e = place_sections(l))
+        return e;
+    if (int e = apply_relocations(l))
+        return e;
+    if (int e = fill_record(l))
+        return e;
+    if (int e = set_parameters(l, args))
+        return e;
+    if (int e = collect_exports(l))
+        return e;
+    return run_init(l, loaded_name);
 }
 
 int do_load(const std::string& path, const std::vector<std::string>& args, std::string* loaded_name) {
