@@ -1,12 +1,20 @@
-# Test helpers. Labels: unit, e2e, modules, fuzz; host32 besides for every test that starts a
-# 32-bit host program (cmake/host32.cmake), so `ctest -L host32` runs just those.
+# Test helpers.
+#
+# Labels: unit, e2e, modules, fuzz; host32 besides for every test that starts a 32-bit host
+# program (cmake/host32.cmake), so `ctest -L host32` runs just those.
 #   add_unit_test(<name> [M32] [LABELS l...] SOURCES s... [LIBS l...] [INCLUDES d...])
 #     GoogleTest program; M32 builds it as a 32-bit host program (pointers are 32 bits, as in
 #     the boot code it tests).
 #   add_fuzz_target(<name> [M32] [SECONDS n] SOURCES s... [INCLUDES d...] [DEFINES d...])
 #     libFuzzer program built with clang; CTest runs it for n seconds (default 20) under label
 #     fuzz, starting from tests' corpus folder <name>.corpus when it exists.
-
+#   add_case_script(<prefix> <script> [LABELS l...] [TIMEOUT s] [WORKDIR d] [ARGS a...])
+#     One CTest test <prefix><case> for every case that `<script> --list` names (read at
+#     configure time, ';'-separated), running `<script> ARGS... [--workdir d/<case>] <case>`
+#     with tests/support on PYTHONPATH (the emulated-machine package bootqemu) and the
+#     record layout in BOOT_LAYOUT. Every script with cases goes through it: the emulated
+#     machine's and the module host's.
+#
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -87,4 +95,37 @@ function(add_fuzz_target name)
     list(APPEND labels host32)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+set(TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
+set(BOOT_LAYOUT_FILE ${CMAKE_BINARY_DIR}/tests/support/boot_layout.json)
+set(CASE_SCRIPT_ENVIRONMENT PYTHONPATH=${TEST_SUPPORT_DIR} BOOT_LAYOUT=${BOOT_LAYOUT_FILE})
+
+function(add_case_script prefix script)
+  cmake_parse_arguments(C "" "TIMEOUT;WORKDIR" "LABELS;ARGS" ${ARGN})
+  get_filename_component(script ${script} ABSOLUTE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${CASE_SCRIPT_ENVIRONMENT}
+                          ${Python3_EXECUTABLE} ${script} --list
+                  OUTPUT_VARIABLE cases OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT cases)
+    message(FATAL_ERROR "add_case_script: ${script} --list names no case")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+  if(NOT C_TIMEOUT)
+    set(C_TIMEOUT 1500)
+  endif()
+  foreach(case IN LISTS cases)
+    set(name ${prefix}${case})
+    set(args ${C_ARGS})
+    if(C_WORKDIR)
+      list(APPEND args --workdir ${C_WORKDIR}/${case})
+    endif()
+    add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script} ${args} ${case})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CASE_SCRIPT_ENVIRONMENT}"
+                                            TIMEOUT ${C_TIMEOUT})
+    if(C_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${C_LABELS}")
+    endif()
+  endforeach()
 endfunction()
