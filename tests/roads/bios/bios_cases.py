@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 from bootqemu import layout
-from bootqemu.cases import main
+from bootqemu.cases import main, work_file
 from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
 from bootqemu.report import e820_rows, number, parse_report
 
@@ -43,11 +43,8 @@ class BiosRoad(unittest.TestCase):
         """A full boot: the record carries the memory map and sizes, the SpeedStep query, the
         system configuration table, the loader's fields and the screen; the protected-mode
         hand-over met the loader's entry conditions (its checks passed)."""
-        initrd = os.path.join(self.args.workdir, "initrd.bin")
-        os.makedirs(self.args.workdir, exist_ok=True)
         data = bytes((i * 11 + (i >> 8)) & 0xff for i in range(200003))
-        with open(initrd, "wb") as f:
-            f.write(data)
+        initrd = work_file(self.args.workdir, "initrd.bin", data)
         cmdline = "earlyprintk=serial,ttyS0,115200 debug root=/dev/ram0 last"
         r, before = self.boot(cmdline, ["-initrd", initrd])
 
@@ -125,10 +122,7 @@ class BiosRoad(unittest.TestCase):
                                 real_mode_size)
         self.assertGreater(signature, layout.header_end())
         image[setup_sects] = signature // 512 - 1   # the loaded sectors end before the signature
-        short = os.path.join(self.args.workdir, "short-setup.img")
-        os.makedirs(self.args.workdir, exist_ok=True)
-        with open(short, "wb") as f:
-            f.write(image)
+        short = work_file(self.args.workdir, "short-setup.img", image)
         with self.machine("earlyprintk=serial debug", image=short) as m:
             rows = m.wait_screen_text(NO_SIGNATURE)
             self.assertEqual(m.serial(), "", rows)

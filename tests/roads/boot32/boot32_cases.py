@@ -11,7 +11,7 @@ import unittest
 import zlib
 
 from bootqemu import layout
-from bootqemu.cases import main
+from bootqemu.cases import main, work_file
 from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
 from bootqemu.report import number, parse_report
 
@@ -131,11 +131,8 @@ class Boot32(unittest.TestCase):
 
     def test_cmdline_and_initrd(self):
         """The command line arrives byte for byte, the initial RAM disk intact."""
-        initrd = os.path.join(self.args.workdir, "initrd.bin")
-        os.makedirs(self.args.workdir, exist_ok=True)
         data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(300001))
-        with open(initrd, "wb") as f:
-            f.write(data)
+        initrd = work_file(self.args.workdir, "initrd.bin", data)
         cmdline = "console=ttyS0,115200 root=/dev/ram0 quiet x=\"a b\" last"
         status, r = self.boot(options="load=0x1000000", kernel_cmdline=cmdline, initrd=initrd)
         self.assert_kernel_content(status, r, 0x1000000)

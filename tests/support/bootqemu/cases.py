@@ -6,8 +6,18 @@ methods are its cases.
   SCRIPT [options] CASE           runs that case; exit status 0 when it passed
 """
 import argparse
+import os
 import sys
 import unittest
+
+
+def work_file(folder, name, data):
+    """Writes data to folder/name (the folder made if need be); returns the path."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 def case_names(test_class):
