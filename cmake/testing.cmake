@@ -1,16 +1,104 @@
-# Test helpers. Labels: unit, e2e, modules, fuzz; host32 besides for every test that starts a
-# 32-bit host program (cmake/host32.cmake), so `ctest -L host32` runs just those.
+# Test helpers, prerequisites and partial builds.
+#
+# Labels: unit, e2e, modules, fuzz; host32 besides for every test that starts a 32-bit host
+# program (cmake/host32.cmake), so `ctest -L host32` runs just those.
 #   add_unit_test(<name> [M32] [LABELS l...] SOURCES s... [LIBS l...] [INCLUDES d...])
 #     GoogleTest program; M32 builds it as a 32-bit host program (pointers are 32 bits, as in
 #     the boot code it tests).
 #   add_fuzz_target(<name> [M32] [SECONDS n] SOURCES s... [INCLUDES d...] [DEFINES d...])
 #     libFuzzer program built with clang; CTest runs it for n seconds (default 20) under label
 #     fuzz, starting from tests' corpus folder <name>.corpus when it exists.
+#   add_case_script(<prefix> <script> [LABELS l...] [TIMEOUT s] [WORKDIR d] [NEEDS piece...]
+#                   [ARGS a...])
+#     One CTest test <prefix><case> for every case that `<script> --list` names (read at
+#     configure time, ';'-separated), running `<script> ARGS... [--workdir d/<case>] <case>`
+#     with tests/support on PYTHONPATH (the emulated-machine package bootqemu) and the
+#     record layout in BOOT_LAYOUT. Every script with cases goes through it: the emulated
+#     machine's and the module host's.
+#
+# Prerequisites. A missing one stops configuration with a message that names its Debian
+# package (scripts/install-deps.sh installs them all). A partial build leaves pieces out
+# explicitly, and says so:
+#   LEAVE_OUT   cache list of pieces to leave out, of
+#                 qemu     qemu-system-i386 and SeaBIOS: every emulated-machine test
+#                 ovmf     32-bit OVMF: the UEFI and EFI hand-over roads
+#                 gnu-efi  gnu-efi for IA32: the hand-over test loader and its road
+#               Configuration prints what it leaves out and the tests that it turns into
+#               skipped ones; those tests still exist and report themselves skipped, with the
+#               reason, so the test summary lists them by name.
+#   require_prerequisite(<piece> <found> <what> <package>): stops configuration when <found>
+#     is false and <piece> is not left out. <piece> "-" for something that cannot be left out.
+#   piece_left_out(<piece> <var>): <var> TRUE when LEAVE_OUT names <piece>.
 
-find_package(GTest REQUIRED)
+set(LEAVE_OUT_PIECES qemu ovmf gnu-efi)
+set(LEAVE_OUT "" CACHE STRING
+    "Pieces this partial build leaves out (their tests report skipped): ${LEAVE_OUT_PIECES}")
+foreach(piece IN LISTS LEAVE_OUT)
+  if(NOT piece IN_LIST LEAVE_OUT_PIECES)
+    message(FATAL_ERROR "LEAVE_OUT: unknown piece '${piece}' (known: ${LEAVE_OUT_PIECES})")
+  endif()
+endforeach()
+list(JOIN LEAVE_OUT ", " LEAVE_OUT_TEXT)
+if(LEAVE_OUT)
+  message(STATUS "partial build: leaves out ${LEAVE_OUT_TEXT}; their tests report skipped")
+endif()
+
+function(piece_left_out piece var)
+  if(piece IN_LIST LEAVE_OUT)
+    set(${var} TRUE PARENT_SCOPE)
+  else()
+    set(${var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(require_prerequisite piece found what package)
+  if(${found})
+    return()
+  endif()
+  if(NOT piece STREQUAL "-")
+    if(piece IN_LIST LEAVE_OUT)
+      message(STATUS "partial build: ${what} not used (LEAVE_OUT names ${piece})")
+      return()
+    endif()
+    set(hint ", or leave out what needs it with -DLEAVE_OUT=${piece}")
+  endif()
+  message(FATAL_ERROR "${what} missing: install the Debian package ${package} "
+                      "(scripts/install-deps.sh installs every prerequisite)${hint}")
+endfunction()
+
+find_package(Python3 COMPONENTS Interpreter)
+require_prerequisite(- Python3_FOUND "python3" python3)
+
+find_package(GTest)
+set(GTEST_SOURCE_DIR /usr/src/googletest/googletest)
+set(gtest_found FALSE)
+if(GTest_FOUND AND EXISTS ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
+  set(gtest_found TRUE)
+endif()
+require_prerequisite(- gtest_found "GoogleTest (with its sources, for the 32-bit build)"
+                     "googletest libgtest-dev")
 find_package(Threads REQUIRED)
 
-set(GTEST_SOURCE_DIR /usr/src/googletest/googletest)
+find_program(CLANGXX clang++)
+require_prerequisite(- CLANGXX "clang++ (libFuzzer targets)" "clang libclang-rt-14-dev")
+
+find_program(QEMU_I386 qemu-system-i386)
+set(qemu_found FALSE)
+if(QEMU_I386 AND EXISTS "${QEMU_I386}")
+  set(qemu_found TRUE)
+endif()
+require_prerequisite(qemu qemu_found "qemu-system-i386 (the emulated machine, with SeaBIOS)"
+                     qemu-system-x86)
+
+set(OVMF32_CODE /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd CACHE FILEPATH "32-bit OVMF code")
+set(OVMF32_VARS /usr/share/OVMF/OVMF32_VARS_4M.fd CACHE FILEPATH "32-bit OVMF variables")
+set(ovmf_found FALSE)
+if(EXISTS ${OVMF32_CODE} AND EXISTS ${OVMF32_VARS})
+  set(ovmf_found TRUE)
+endif()
+require_prerequisite(ovmf ovmf_found
+                     "32-bit OVMF (${OVMF32_CODE}, ${OVMF32_VARS})" ovmf-ia32)
+
 add_library(gtest32 STATIC ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
 target_include_directories(gtest32 PUBLIC ${GTEST_SOURCE_DIR}/include PRIVATE ${GTEST_SOURCE_DIR})
 target_link_libraries(gtest32 PUBLIC host32 Threads::Threads)
@@ -42,9 +130,6 @@ function(add_unit_test name)
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
-
-find_program(CLANGXX clang++ REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(add_fuzz_target name)
   cmake_parse_arguments(F "M32" "SECONDS" "SOURCES;INCLUDES;DEFINES" ${ARGN})
@@ -87,4 +172,63 @@ function(add_fuzz_target name)
     list(APPEND labels host32)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+set(TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
+set(BOOT_LAYOUT_FILE ${CMAKE_BINARY_DIR}/tests/support/boot_layout.json)
+set(CASE_SCRIPT_ENVIRONMENT PYTHONPATH=${TEST_SUPPORT_DIR} BOOT_LAYOUT=${BOOT_LAYOUT_FILE})
+set(LEFT_OUT_STATUS 77)
+
+function(add_case_script prefix script)
+  cmake_parse_arguments(C "" "TIMEOUT;WORKDIR" "LABELS;NEEDS;ARGS" ${ARGN})
+  get_filename_component(script ${script} ABSOLUTE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${CASE_SCRIPT_ENVIRONMENT}
+                          ${Python3_EXECUTABLE} ${script} --list
+                  OUTPUT_VARIABLE cases OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT cases)
+    message(FATAL_ERROR "add_case_script: ${script} --list names no case")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+  if(NOT C_TIMEOUT)
+    set(C_TIMEOUT 1500)
+  endif()
+  set(left_out)
+  foreach(piece IN LISTS C_NEEDS)
+    if(piece IN_LIST LEAVE_OUT)
+      list(APPEND left_out ${piece})
+    endif()
+  endforeach()
+  foreach(case IN LISTS cases)
+    set(name ${prefix}${case})
+    if(left_out)
+      # The test stays, and says why it did not run.
+      add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${TEST_SUPPORT_DIR}/left_out.py
+                                    ${name} ${left_out})
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${LEFT_OUT_STATUS})
+      set_property(GLOBAL APPEND PROPERTY LEFT_OUT_TESTS ${name})
+    else()
+      set(args ${C_ARGS})
+      if(C_WORKDIR)
+        list(APPEND args --workdir ${C_WORKDIR}/${case})
+      endif()
+      add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script} ${args} ${case})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CASE_SCRIPT_ENVIRONMENT}"
+                                              TIMEOUT ${C_TIMEOUT})
+    endif()
+    if(C_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${C_LABELS}")
+    endif()
+  endforeach()
+endfunction()
+
+# left_out_summary(): at the end of configuration, names the tests a partial build turned into
+# skipped ones.
+function(left_out_summary)
+  get_property(names GLOBAL PROPERTY LEFT_OUT_TESTS)
+  if(names)
+    list(LENGTH names count)
+    list(JOIN names " " text)
+    message(STATUS "partial build: leaves out ${LEAVE_OUT_TEXT}: ${count} tests report skipped: ${text}")
+  endif()
 endfunction()

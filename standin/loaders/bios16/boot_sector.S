@@ -1,8 +1,10 @@
-/* The boot sector of the 16-bit test boot loader. The BIOS loads it at 0000:7C00 with DL = the
-   boot drive. It reads the rest of the loader (the sectors after this one, up to
-   loader_image_end) to 0000:7E00 with an INT 13h extended read and starts it with EAX = the
-   drive. When the disk offers no extended reads or the read fails, it writes a message to COM1
-   and the screen and ends the emulator through the debug-exit port (status 65). */
+/* The boot sector of the test disks: the 16-bit test boot loader's, and the real-mode test
+   disks' (tests/support/realmode). The BIOS loads it at 0000:7C00 with DL = the boot drive. It
+   reads the program behind it (boot_program_sectors sectors, from the second sector on) to
+   0000:7E00 with an INT 13h extended read and jumps to boot_program (in segment 0) with EAX =
+   the drive; the stack is 0000:boot_stack_top. The program's link defines the three symbols.
+   When the disk offers no extended reads or the read fails, it writes a message to COM1 and
+   the screen and ends the emulator through the debug-exit port (status 65). */
 
     .code16
     .section .boot, "ax"
@@ -13,7 +15,7 @@ boot_start:
     movw    %ax, %ds
     movw    %ax, %es
     movw    %ax, %ss
-    movw    $loader_stack_top, %sp
+    movw    $boot_stack_top, %sp
     sti
     cld
     movb    %dl, boot_drive
@@ -29,7 +31,7 @@ boot_start:
     int     $0x13
     jc      fail
     movzbl  boot_drive, %eax
-    jmp     loader16_start
+    jmp     boot_program
 
 fail:
     movw    $message, %si
@@ -55,7 +57,7 @@ message:
     .balign 4
 dap:                                /* INT 13h AH=42h disk address packet */
     .byte   16, 0
-    .word   loader_sectors_after_boot
+    .word   boot_program_sectors
     .word   0x7e00, 0
     .quad   1
 

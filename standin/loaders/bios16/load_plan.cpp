@@ -25,11 +25,8 @@ bool same_bytes(const char* a, const char* b, unsigned n)
     return true;
 }
 
-}  // namespace
-
-const char* make_load_plan(const options_block& o, const boot::setup_header& image,
-                           uint32_t lowmem_top, uint16_t loader_ss, uint16_t loader_sp,
-                           uint32_t hook, load_plan& p)
+// The options block is ours and the image speaks a boot protocol this loader can follow.
+const char* check_image(const options_block& o, const boot::setup_header& image)
 {
     if (!same_bytes(o.magic, options_magic, sizeof options_magic))
         return "no options block on the disk";
@@ -39,8 +36,19 @@ const char* make_load_plan(const options_block& o, const boot::setup_header& ima
         return "the image's boot protocol is older than 2.02";
     if (!(image.loadflags & boot::LOADED_HIGH))
         return "the image does not load high";
+    return nullptr;
+}
 
-    uint16_t rm_total = image.setup_sects ? image.setup_sects + 1u : default_setup_sects + 1u;
+// Sectors of the real-mode part as the header counts them.
+uint16_t real_mode_sectors(const boot::setup_header& image)
+{
+    return image.setup_sects ? image.setup_sects + 1u : default_setup_sects + 1u;
+}
+
+// Where the two parts lie on the disk and where the protected-mode part goes.
+const char* plan_parts(const options_block& o, const boot::setup_header& image,
+                       uint16_t rm_total, load_plan& p)
+{
     uint16_t rm_load = o.setup_sectors ? o.setup_sectors : rm_total;
     // The first two sectors hold the header and the entry jump.
     if (rm_load < 2 || rm_load > rm_total)
@@ -57,14 +65,18 @@ const char* make_load_plan(const options_block& o, const boot::setup_header& ima
     p.pm_address = image.code32_start;
     if (p.pm_address < 0x100000)
         return "code32_start lies below 1 MiB";
+    return nullptr;
+}
 
-    // The setup's own data run to the image's heap_end_ptr (the end of its zeroed data); the
-    // stack and the heap follow the entry rules of the boot protocol.
-    uint32_t base = static_cast<uint32_t>(o.load_segment) << 4;
+// The setup's segment: its own data run to the image's heap_end_ptr (the end of its zeroed
+// data); the stack and the heap follow the entry rules of the boot protocol.
+const char* plan_setup_memory(const options_block& o, const boot::setup_header& image,
+                              uint16_t rm_total, uint32_t base, bool heap, uint32_t lowmem_top,
+                              uint16_t loader_ss, uint16_t loader_sp, load_plan& p)
+{
     if (base < loader_memory_end)
         return "load_segment lies in the loader's memory (below 0x1000)";
     uint32_t data_end = max32(rm_total * sector_bytes, image.heap_end_ptr);
-    bool heap = o.flags & opt_can_use_heap;
     uint32_t heap_end = heap ? o.heap_end_ptr + 0x200u : data_end;
     if (heap && o.heap_end_ptr < data_end)
         return "heap_end_ptr lies below the end of the setup's data";
@@ -88,8 +100,14 @@ const char* make_load_plan(const options_block& o, const boot::setup_header& ima
     if (base + p.setup_top > lowmem_top)
         return "the setup's memory would reach above the top of low memory";
     p.segment = o.load_segment;
+    return nullptr;
+}
 
-    // Command line.
+// Where the command line goes and what cmd_line_ptr the header gets for it.
+const char* plan_cmdline(const options_block& o, const boot::setup_header& image,
+                         uint32_t base, uint32_t lowmem_top, load_plan& p,
+                         uint32_t& cmd_line_ptr)
+{
     unsigned len = 0;
     while (len < cmdline_bytes && o.cmdline[len])
         len++;
@@ -101,7 +119,7 @@ const char* make_load_plan(const options_block& o, const boot::setup_header& ima
     p.cmdline_length = static_cast<uint16_t>(len);
     p.old_cmdline = false;
     p.old_cmdline_offset = 0;
-    uint32_t cmd_line_ptr = 0;
+    cmd_line_ptr = 0;
     if (o.cmdline_protocol == cmdline_new) {
         p.cmdline_address = o.cmdline_linear;
         if (p.cmdline_address < loader_memory_end)
@@ -130,7 +148,13 @@ const char* make_load_plan(const options_block& o, const boot::setup_header& ima
         if (overlaps(p.cmdline_address, end, base + header_start, base + p.setup_top))
             return "the command line would lie in the setup's header, code, data or stack";
     }
+    return nullptr;
+}
 
+// The header as the setup is to find it: the image's, with the fields a loader writes.
+void fill_header(const options_block& o, const boot::setup_header& image, bool heap,
+                 uint32_t hook, uint32_t cmd_line_ptr, load_plan& p)
+{
     p.header = image;
     boot::setup_header& h = p.header;
     h.type_of_loader = o.type_of_loader;
@@ -143,6 +167,28 @@ const char* make_load_plan(const options_block& o, const boot::setup_header& ima
     h.cmd_line_ptr = cmd_line_ptr;
     h.ramdisk_image = 0;
     h.ramdisk_size = 0;
+}
+
+}  // namespace
+
+const char* make_load_plan(const options_block& o, const boot::setup_header& image,
+                           uint32_t lowmem_top, uint16_t loader_ss, uint16_t loader_sp,
+                           uint32_t hook, load_plan& p)
+{
+    if (const char* why = check_image(o, image))
+        return why;
+    uint16_t rm_total = real_mode_sectors(image);
+    if (const char* why = plan_parts(o, image, rm_total, p))
+        return why;
+    uint32_t base = static_cast<uint32_t>(o.load_segment) << 4;
+    bool heap = o.flags & opt_can_use_heap;
+    if (const char* why = plan_setup_memory(o, image, rm_total, base, heap, lowmem_top,
+                                            loader_ss, loader_sp, p))
+        return why;
+    uint32_t cmd_line_ptr = 0;
+    if (const char* why = plan_cmdline(o, image, base, lowmem_top, p, cmd_line_ptr))
+        return why;
+    fill_header(o, image, heap, hook, cmd_line_ptr, p);
     return nullptr;
 }
 

@@ -22,6 +22,10 @@ SECTIONS
         loader_bss_end = .;
     }
     loader_sectors_after_boot = (loader_image_end - 0x7c00) / 512 - 1;
+    /* What the boot sector loads and starts. */
+    boot_program_sectors = loader_sectors_after_boot;
+    boot_program = loader16_start;
+    boot_stack_top = loader_stack_top;
     /DISCARD/ : { *(.comment) *(.eh_frame) *(.note .note.*) }
 }
 

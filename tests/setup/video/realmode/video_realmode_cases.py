@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Boots the real-mode video harness on QEMU's PC (SeaBIOS, standard VGA), answers the mode
+menu through the emulated keyboard, and judges what the harness printed on COM1 (the harness
+checks the screen contents itself).
+
+usage: video_realmode_cases.py --list | CASE --disk F --workdir D
+"""
+import os
+import sys
+import unittest
+
+from bootqemu.cases import main
+from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
+from bootqemu.realmode import harness_failures
+
+PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
+ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
+
+
+class VideoRealmode(unittest.TestCase):
+    def test_menu(self):
+        """The mode menu on the real BIOS: the list, a scan, and a mode chosen by number."""
+        workdir = os.path.join(self.args.workdir, self._testMethodName)
+        args = ["-machine", "pc", "-vga", "std",
+                "-drive", "file=%s,format=raw,if=ide,snapshot=on" % self.args.disk]
+        with Machine(args, memory="32M", workdir=workdir) as m:
+            m.wait_serial_text("Undefined video mode number: f08\r\n" + PROMPT)
+            m.send_keys("\r")
+            m.wait_serial_text(ENTRY)
+            m.send_keys("scan\r")
+            serial = m.wait_serial_text("scan\r\n")
+            # The list is shown again after the scan, then the entry is asked again.
+            while serial[serial.index("scan\r\n"):].count(ENTRY) < 1:
+                serial = m.wait_serial_text(ENTRY, timeout=600)
+            m.send_keys("3\r")
+            status, serial = m.wait_exit()
+        print(serial)
+        failed = harness_failures(serial)
+        if status != EXIT_CHECKS_PASSED:
+            failed.append("exit status %d" % status)
+        # The menu as listed on the real BIOS: the header and the VGA card's fourth row.
+        if "Mode: Resolution:  Type: " not in serial or "3 F03   80x28      VGA   " not in serial:
+            failed.append("the menu list is not on COM1 as expected")
+        self.assertEqual(failed, [])
+
+
+def options(parser):
+    parser.add_argument("--disk", required=True)
+    parser.add_argument("--workdir", required=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(VideoRealmode, options))

@@ -1,0 +1,51 @@
+"""main() of every case script: a script holds one unittest.TestCase class whose test_<case>
+methods are its cases.
+
+  SCRIPT --list                   prints the cases, separated by ';' (CMake reads this at
+                                  configure time: each case becomes one CTest test)
+  SCRIPT [options] CASE           runs that case; exit status 0 when it passed
+"""
+import argparse
+import os
+import sys
+import unittest
+
+
+def work_file(folder, name, data):
+    """Writes data to folder/name (the folder made if need be); returns the path."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def case_names(test_class):
+    """The cases of a TestCase class, in the order the class defines them."""
+    names = []
+    for cls in reversed(test_class.__mro__):
+        for name in vars(cls):
+            if name.startswith("test_") and name[5:] not in names:
+                names.append(name[5:])
+    return names
+
+
+def main(test_class, add_options=None):
+    """Parses the command line (add_options(parser) adds the script's own options), lists the
+    cases or runs one. The parsed options are test_class.args for the cases to read."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true", help="print the cases and stop")
+    parser.add_argument("case", nargs="?")
+    if add_options:
+        add_options(parser)
+    if "--list" in sys.argv[1:]:
+        print(";".join(case_names(test_class)))
+        return 0
+    args = parser.parse_args()
+    if args.case not in case_names(test_class):
+        parser.error("unknown case %r (the cases: %s)"
+                     % (args.case, ", ".join(case_names(test_class))))
+    test_class.args = args
+    suite = unittest.TestSuite([test_class("test_" + args.case)])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
