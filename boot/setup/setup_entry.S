@@ -60,7 +60,7 @@ no_signature:
     // lives here, in the first sector of code, which a short load still brings.
     movl    $0, serial_console_port
     movl    $no_signature_message, %eax
-    calll   _Z8con_putsPKc
+    calll   con_puts
     jmp     halt_forever
 
 no_signature_message:
