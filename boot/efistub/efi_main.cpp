@@ -3,6 +3,8 @@
 // map becomes the E820 table and the boot GDT is installed.
 #include "efi_main.h"
 
+#include <boot/selectors.h>
+
 #include "e820.h"
 #include "graphics.h"
 #include "memory.h"
@@ -14,8 +16,6 @@ namespace {
 constexpr uint32_t alt_mem_k_efi = 0x8000;
 constexpr uint16_t boot_gdt_limit = boot_gdt_bytes - 1;
 constexpr uint32_t boot_gdt_alignment = 8;
-constexpr uint32_t code_selector = 0x10;
-constexpr uint32_t data_selector = 0x18;
 
 uint32_t address_of(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -112,8 +112,8 @@ void install_boot_gdt(uint32_t gdt, gdt_pointer* pointer) {
         bytes[i] = 0;
     }
     uint64_t* descriptors = reinterpret_cast<uint64_t*>(bytes);
-    descriptors[code_selector / 8] = boot_gdt_code;
-    descriptors[data_selector / 8] = boot_gdt_data;
+    descriptors[BOOT_CODE_SELECTOR / 8] = boot_gdt_code;
+    descriptors[BOOT_DATA_SELECTOR / 8] = boot_gdt_data;
     load_boot_gdt(pointer);
 }
 

@@ -13,6 +13,8 @@
 // fixed protocol values are assembled below. Every field is placed by `at`, which stops the
 // build when the bytes before it do not end exactly at the field's image offset.
 
+#include <boot/bios_vectors.h>
+
     .code16
     .section .header, "ax"
 
@@ -55,13 +57,13 @@ stub_print:
 1:                                      // offset here is known when `at` checks it
     movb    $0x0e, %ah              // teletype output, page 0, attribute 7
     movw    $0x0007, %bx
-    int     $0x10
+    int     $BIOS_INT_VIDEO
     .byte   0xeb, stub_print - 1f       // jmp
 1:
 stub_wait_key:
     xorw    %ax, %ax
-    int     $0x16
-    int     $0x19
+    int     $BIOS_INT_KEYBOARD
+    int     $BIOS_INT_BOOTSTRAP
     ljmp    $0xf000, $0xfff0        // INT 19h came back: the processor's reset entry
     at 0x2f
 

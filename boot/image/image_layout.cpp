@@ -7,6 +7,7 @@
 #include "part_elf.h"
 
 #include <boot/boot_params.h>
+#include <boot/setup_signature.h>
 
 #include <algorithm>
 #include <cstring>
@@ -115,7 +116,7 @@ image_layout compute_layout(const join_inputs& in) {
     if (uint64_t(s.setup_sig) + 4 != s.bytes.size())
         setup_fail("setup_sig at " + hex(s.setup_sig) + " is not the last initialised dword (" +
                    s.bin_name + " has " + hex(s.bytes.size()) + " bytes)");
-    if (elf32::get_le32(s.bytes.data() + s.setup_sig) != setup_signature)
+    if (elf32::get_le32(s.bytes.data() + s.setup_sig) != SETUP_SIGNATURE)
         throw join_error(s.bin_name, "no setup signature 0x5a5aaa55 at " + hex(s.setup_sig));
     if (s.kernel_version_text < setup_entry_offset || s.kernel_version_text >= s.setup_sig ||
         !std::memchr(s.bytes.data() + s.kernel_version_text, 0,

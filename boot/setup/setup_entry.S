@@ -5,6 +5,8 @@
 //        the setup's zero-initialised area and heap)
 //   out: never returns; runs setup_main with CS = DS = ES = SS, the stack placed, interrupts
 //        enabled, the direction flag clear and the zero-initialised area cleared
+#include <boot/setup_signature.h>
+
 #include "setup_layout.h"
 
     .code16
