@@ -6,6 +6,8 @@
 #include <boot/selectors.h>
 
 #include "e820.h"
+#include "efi_console.h"
+#include "efi_context.h"
 #include "graphics.h"
 #include "memory.h"
 #include "pci_rom.h"

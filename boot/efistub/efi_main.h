@@ -2,7 +2,9 @@
 // the exit from boot services, the E820 table and the boot GDT.
 #pragma once
 
-#include "efi.h"
+#include <boot/boot_params.h>
+
+#include "efi_context.h"
 
 #pragma GCC visibility push(hidden)
 

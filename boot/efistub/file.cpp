@@ -1,6 +1,9 @@
 // Wrappers over the simple-file-system and file protocols, for loading option files from the
 // volume the image came from.
-#include "efi.h"
+#include "efi_file.h"
+
+#include "efi_console.h"
+#include "efi_context.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // information that QueryMode allocated for it, is given back here.
 #include "graphics.h"
 
+#include "efi_context.h"
 #include "pci_rom.h"
 
 namespace {

@@ -3,6 +3,9 @@
 // of the protected-mode part to its preferred address.
 #include "memory.h"
 
+#include "efi_console.h"
+#include "efi_context.h"
+
 namespace {
 
 // First attempt: room for 32 descriptors of the UEFI layout, plus one more.

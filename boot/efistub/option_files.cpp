@@ -1,7 +1,12 @@
 // Option words of the command line that the stub acts on itself: "efi=" with its list of
 // options, and the words (the caller passes "initrd=") that name files to load from the boot
 // volume into one block of pages.
-#include "efi.h"
+#include "option_files.h"
+
+#include "efi_console.h"
+#include "efi_context.h"
+#include "efi_file.h"
+#include "memory.h"
 
 #include "boot_string.h"
 

@@ -3,6 +3,8 @@
 #include "pci_rom.h"
 
 #include "boot_string.h"
+#include "efi_console.h"
+#include "efi_context.h"
 #include "setup_list.h"
 
 namespace {
