@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "efi.h"
+#include "entry_layout.h"
 #include "firmware_call.h"
 
 #if !__STDC_HOSTED__
@@ -33,9 +34,9 @@ struct __attribute__((packed)) efi_boot_context {
     uint32_t firmware_call;       // 0x58
     uint8_t firmware_is_64bit;    // 0x5c
 };
-static_assert(sizeof(efi_boot_context) == 0x5d);  // efi_context.S
-static_assert(offsetof(efi_boot_context, image_handle) == 0x00);
-static_assert(offsetof(efi_boot_context, system_table) == 0x08);
+static_assert(sizeof(efi_boot_context) == CONTEXT_SIZE);
+static_assert(offsetof(efi_boot_context, image_handle) == CONTEXT_IMAGE_HANDLE);
+static_assert(offsetof(efi_boot_context, system_table) == CONTEXT_SYSTEM_TABLE);
 static_assert(offsetof(efi_boot_context, AllocatePool) == 0x10);
 static_assert(offsetof(efi_boot_context, AllocatePages) == 0x18);
 static_assert(offsetof(efi_boot_context, GetMemoryMap) == 0x20);
@@ -45,8 +46,8 @@ static_assert(offsetof(efi_boot_context, LocateHandle) == 0x38);
 static_assert(offsetof(efi_boot_context, HandleProtocol) == 0x40);
 static_assert(offsetof(efi_boot_context, ExitBootServices) == 0x48);
 static_assert(offsetof(efi_boot_context, ConOut) == 0x50);
-static_assert(offsetof(efi_boot_context, firmware_call) == 0x58);  // efi_context.S
-static_assert(offsetof(efi_boot_context, firmware_is_64bit) == 0x5c);
+static_assert(offsetof(efi_boot_context, firmware_call) == CONTEXT_FIRMWARE_CALL);
+static_assert(offsetof(efi_boot_context, firmware_is_64bit) == CONTEXT_FIRMWARE_IS_64BIT);
 
 // The image's own context (initialised data, see efi_context.S). The entries fill it.
 extern efi_boot_context image_efi_context;

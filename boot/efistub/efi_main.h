@@ -2,9 +2,15 @@
 // the exit from boot services, the E820 table and the boot GDT.
 #pragma once
 
+#include <stddef.h>
+
 #include <boot/boot_params.h>
 
 #include "efi_context.h"
+#include "entry_layout.h"
+
+static_assert(offsetof(boot::boot_params, hdr) + offsetof(boot::setup_header, code32_start) ==
+              RECORD_CODE32_START);
 
 #pragma GCC visibility push(hidden)
 

@@ -3,6 +3,7 @@
 #include "image_join.h"
 #include "join_error.h"
 #include "header_fields.h"
+#include "header_layout.h"
 #include "le_bytes.h"
 #include "part_elf.h"
 
@@ -10,9 +11,37 @@
 #include <boot/setup_signature.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace image {
+
+// The places and values header.S assembles (header_layout.h), pinned to the joiner's fixed
+// places and to the declaration of the header.
+constexpr uint32_t header_field_at(size_t offset) {
+    return uint32_t(boot::header_image_offset + offset);
+}
+static_assert(IMAGE_E_LFANEW == e_lfanew_offset);
+static_assert(IMAGE_PE_HEADERS == pe_header_offset);
+static_assert(IMAGE_PE_AREA_END == pe_area_end);
+static_assert(IMAGE_HEADER == header_field_at(offsetof(boot::setup_header, setup_sects)));
+static_assert(IMAGE_HEADER_JUMP == header_field_at(offsetof(boot::setup_header, jump)));
+static_assert(IMAGE_HEADER_MAGIC == header_field_at(offsetof(boot::setup_header, header)));
+static_assert(IMAGE_HEADER_KERNEL_VERSION ==
+              header_field_at(offsetof(boot::setup_header, kernel_version)));
+static_assert(IMAGE_HEADER_HEAP_END_PTR ==
+              header_field_at(offsetof(boot::setup_header, heap_end_ptr)));
+static_assert(IMAGE_HEADER_KERNEL_ALIGNMENT ==
+              header_field_at(offsetof(boot::setup_header, kernel_alignment)));
+static_assert(IMAGE_HEADER_PAYLOAD_OFFSET ==
+              header_field_at(offsetof(boot::setup_header, payload_offset)));
+static_assert(IMAGE_SETUP_ENTRY == header_field_at(sizeof(boot::setup_header)));
+static_assert(IMAGE_SETUP_ENTRY == setup_entry_offset);
+static_assert(HEADER_BOOT_FLAG == boot::boot_sector_signature);
+static_assert(HEADER_VERSION == boot::protocol_version);
+static_assert(HEADER_LOADFLAGS == boot::LOADED_HIGH);
+static_assert(HEADER_XLOADFLAGS == boot::XLF_EFI_HANDOVER_32);
+
 namespace {
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
