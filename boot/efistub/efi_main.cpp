@@ -5,6 +5,7 @@
 
 #include <boot/selectors.h>
 
+#include "boot_services.h"
 #include "e820.h"
 #include "efi_console.h"
 #include "efi_context.h"
@@ -21,10 +22,6 @@ constexpr uint32_t boot_gdt_alignment = 8;
 
 uint32_t address_of(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-void free_pool(void* block) {
-    efi_call(active_efi_context->FreePool, block);
 }
 
 boot::boot_params* fail_main() {
@@ -65,7 +62,7 @@ bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state*
             const uint32_t bytes = extra_block_bytes(count);
             void* block = nullptr;
             const efi_status status =
-                efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &block);
+                allocate_pool(bytes, &block);
             free_pool(map);
             if (efi_failed(status)) {
                 return false;
@@ -129,8 +126,7 @@ boot::boot_params* efi_main(efi_boot_context* context, boot::boot_params* record
     capture_pci_roms(record);
 
     void* pointer_block = nullptr;
-    if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData,
-                            efi_uintn{sizeof(gdt_pointer)}, &pointer_block))) {
+    if (efi_failed(allocate_pool(efi_uintn{sizeof(gdt_pointer)}, &pointer_block))) {
         console_print_ascii("Failed to alloc mem for gdt structure\n");
         return fail_main();
     }
