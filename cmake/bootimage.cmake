@@ -16,6 +16,22 @@ function(add_boot_image name)
   if(NOT I_OUTPUT)
     set(I_OUTPUT ${CMAKE_BINARY_DIR}/${name})
   endif()
+  # Each stage's function comes from the file named beside it; one that was not included is a
+  # configuration error, never an image left out.
+  set(missing "")
+  foreach(stage "boot_make_payload|tools/payload.cmake" "boot_link_pm_part|boot/loader/pm_part.cmake"
+                "boot_join_image|boot/image/join.cmake")
+    string(REPLACE "|" ";" stage "${stage}")
+    list(GET stage 0 function)
+    list(GET stage 1 file)
+    if(NOT COMMAND ${function})
+      list(APPEND missing "${function} (${file})")
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "add_boot_image(${name}): image chain incomplete, not defined: ${missing}")
+  endif()
   boot_make_payload(${name} KERNEL_ELF ${I_KERNEL_ELF} DEPENDS ${I_KERNEL_TARGET})
   boot_link_pm_part(${name} PAYLOAD ${${name}_PAYLOAD} PAYLOAD_LD ${${name}_PAYLOAD_LD}
                     DEPENDS ${name}_payload)

@@ -1,6 +1,10 @@
 // The boot-parameter record for the PE path, built from what the firmware offers: the header
 // as the firmware loaded it, the load options as the command line, and the "initrd=" files.
-#include "efi.h"
+#include "boot_record.h"
+
+#include "efi_console.h"
+#include "memory.h"
+#include "option_files.h"
 
 #include "boot_string.h"
 

@@ -1,5 +1,7 @@
 // The firmware console: every message of the stub goes out here, unbuffered.
-#include "efi.h"
+#include "efi_console.h"
+
+#include "efi_context.h"
 
 efi_status console_out_utf16(const efi_char16* text) {
     efi_simple_text_output_protocol* out = reinterpret_cast<efi_simple_text_output_protocol*>(

@@ -1,5 +1,5 @@
 // The active firmware context and its binding to the system table.
-#include "efi.h"
+#include "efi_context.h"
 
 efi_boot_context* active_efi_context;
 efi_system_table* active_system_table;

@@ -2,6 +2,8 @@
 // services (no firmware call here).
 #pragma once
 
+#include <boot/boot_params.h>
+
 #include "efi.h"
 
 #pragma GCC visibility push(hidden)

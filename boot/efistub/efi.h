@@ -1,20 +1,18 @@
-// The EFI stub's view of 32-bit UEFI firmware: the IA32 layouts of the tables and protocols it
-// reads, the statuses and GUIDs it uses, the per-boot firmware context, and the routines that
-// the stub's files share.
+// UEFI as the EFI stub sees 32-bit firmware: the IA32 layouts of the tables and protocols it
+// reads, and the statuses, memory types and GUIDs it uses. The stub's own layers have headers
+// of their own: efi_context.h (the per-boot context and the firmware call), efi_console.h,
+// efi_file.h, boot_record.h, option_files.h, memory.h.
 //
 // Everything here is IA32: pointers, handles and UINTN are 32 bits, UINT64 is 64 bits. Firmware
 // functions are never called directly: their addresses are kept as plain 32-bit values
-// (`efi_fn`) and every call goes through `firmware_call_thunk` by way of `efi_call` below.
+// (`efi_fn`) and every call goes through `firmware_call_thunk` by way of `efi_call`
+// (efi_context.h).
 //
 // Freestanding: included by the stub (built -m32 -fpie) and by 32-bit host tests.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include <boot/boot_params.h>
-
-#include "firmware_call.h"
 
 static_assert(sizeof(void*) == 4, "the EFI stub and its tests are 32-bit code");
 
@@ -273,171 +271,6 @@ struct __attribute__((packed)) efi_memory_descriptor {
 static_assert(sizeof(efi_memory_descriptor) == 40);
 static_assert(offsetof(efi_memory_descriptor, PhysicalStart) == 8);
 static_assert(offsetof(efi_memory_descriptor, NumberOfPages) == 24);
-
-// ---------------------------------------------------------------------------------------------
-// The per-boot firmware context. Every u64 slot holds a 32-bit value in its low half. In the
-// image all fields are zero except `firmware_call`, which holds the thunk's offset from the
-// start of the protected-mode part until an entry adds the run address.
-struct __attribute__((packed)) efi_boot_context {
-    uint64_t image_handle;        // 0x00
-    uint64_t system_table;        // 0x08
-    uint64_t AllocatePool;        // 0x10
-    uint64_t AllocatePages;       // 0x18
-    uint64_t GetMemoryMap;        // 0x20
-    uint64_t FreePool;            // 0x28
-    uint64_t FreePages;           // 0x30
-    uint64_t LocateHandle;        // 0x38
-    uint64_t HandleProtocol;      // 0x40
-    uint64_t ExitBootServices;    // 0x48
-    uint64_t ConOut;              // 0x50
-    uint32_t firmware_call;       // 0x58
-    uint8_t firmware_is_64bit;    // 0x5c
-};
-static_assert(sizeof(efi_boot_context) == 0x5d);  // efi_context.S
-static_assert(offsetof(efi_boot_context, image_handle) == 0x00);
-static_assert(offsetof(efi_boot_context, system_table) == 0x08);
-static_assert(offsetof(efi_boot_context, AllocatePool) == 0x10);
-static_assert(offsetof(efi_boot_context, AllocatePages) == 0x18);
-static_assert(offsetof(efi_boot_context, GetMemoryMap) == 0x20);
-static_assert(offsetof(efi_boot_context, FreePool) == 0x28);
-static_assert(offsetof(efi_boot_context, FreePages) == 0x30);
-static_assert(offsetof(efi_boot_context, LocateHandle) == 0x38);
-static_assert(offsetof(efi_boot_context, HandleProtocol) == 0x40);
-static_assert(offsetof(efi_boot_context, ExitBootServices) == 0x48);
-static_assert(offsetof(efi_boot_context, ConOut) == 0x50);
-static_assert(offsetof(efi_boot_context, firmware_call) == 0x58);  // efi_context.S
-static_assert(offsetof(efi_boot_context, firmware_is_64bit) == 0x5c);
-
-// The image's own context (initialised data, see efi_context.S). The entries fill it.
-extern efi_boot_context image_efi_context;
-
-// The context and system table in use; set by bind_efi_context. Zero-initialised storage.
-extern efi_boot_context* active_efi_context;
-extern efi_system_table* active_system_table;
-
-// ---------------------------------------------------------------------------------------------
-// Firmware call layer (firmware_call.S, context.cpp).
-
-// Stack on entry, from the top: return address, firmware function, its arguments (at most
-// FIRMWARE_CALL_ARG_WORDS words). Calls the function with its arguments as an ordinary IA32
-// UEFI call, on a stack 16-byte aligned at the call, and returns its EFI_STATUS in EAX with the
-// caller's stack as it was. Keeps EBX, ESI, EDI and EBP. Not re-entrant: one return address and
-// target are kept in the two statics below while the function runs.
-void firmware_call_thunk();
-extern uint32_t thunk_saved_return;
-extern uint32_t thunk_saved_target;
-
-efi_boot_context* current_efi_context();
-
-// Makes `context` the active one (and its system table the active table), then, when the
-// table's signature is EFI_SYSTEM_TABLE_SIGNATURE, fills ConOut and the eight boot-service slots
-// (high halves zero). Returns whether the signature matched; on a mismatch no slot is touched.
-bool bind_efi_context(efi_boot_context* context);
-
-}  // extern "C"
-
-// Calls the firmware function `fn` with `args` through the active context's `firmware_call`.
-// Every argument must be a 32-bit value (handle, pointer, UINTN) or a uint64_t (two words, low
-// word first), as the IA32 convention passes them.
-template <typename... Args>
-inline efi_status efi_call(uint64_t fn, Args... args) {
-    static_assert((((sizeof(Args) + 3) / 4) + ... + 0) <= FIRMWARE_CALL_ARG_WORDS,
-                  "more argument words than firmware_call_thunk hands on");
-    using thunk_type = efi_status (*)(uint32_t, Args...);
-    thunk_type thunk = reinterpret_cast<thunk_type>(
-        static_cast<uintptr_t>(active_efi_context->firmware_call));
-    return thunk(static_cast<uint32_t>(fn), args...);
-}
-
-extern "C" {
-
-// ---------------------------------------------------------------------------------------------
-// Firmware console (console.cpp).
-
-// ConOut.OutputString(ConOut, text); returns its status.
-efi_status console_out_utf16(const efi_char16* text);
-
-// Prints 7-bit text one character per OutputString call; each "\n" goes out as "\r\n".
-void console_print_ascii(const char* text);
-
-// ---------------------------------------------------------------------------------------------
-// File wrappers (file.cpp). Each prints its own failure messages and returns the firmware's
-// status; none stops the boot.
-
-efi_status file_proto_read(efi_file_protocol* file, efi_uintn* size, void* buffer);
-efi_status file_proto_close(efi_file_protocol* file);
-
-// Opens the root directory of the volume the image was loaded from. `*root` is valid only on
-// EFI_SUCCESS; the caller closes it with file_proto_close.
-efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root);
-
-// Opens `name` (a path below `root`) for reading and reads its size. `*file` is stored once the
-// file is open and `*size` once its information was read; information shorter than its record
-// is a failed read (EFI_DEVICE_ERROR). On a failure after the open the file is closed again
-// here, so the caller owns an open file only on EFI_SUCCESS.
-efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
-                              efi_file_protocol** file, uint64_t* size);
-
-// ---------------------------------------------------------------------------------------------
-// Boot-parameter record from firmware (boot_record.cpp, utf8_conversion.cpp).
-
-// Builds a fresh record for the PE path, or returns null after giving back what it took.
-boot::boot_params* build_boot_record(efi_boot_context* context);
-
-// The image's load options as a NUL-terminated UTF-8 command line in a page block of its own;
-// `*size` receives the block's size in bytes. Null when no block could be had.
-char* load_options_to_utf8(efi_loaded_image_protocol* image, uint32_t* size);
-
-// The conversion steps of load_options_to_utf8, on their own for tests:
-// number of units that belong to the text (before the first 0 or line feed, at most
-// `size_bytes` / 2); bytes to reserve for `count` units, the NUL included; the conversion,
-// which writes at most that many bytes (NUL included) and returns the bytes written before
-// the NUL.
-uint32_t load_option_unit_count(const efi_char16* units, uint32_t size_bytes);
-uint32_t utf8_reserve_size(const efi_char16* units, uint32_t count);
-uint32_t utf16_to_utf8(const efi_char16* units, uint32_t count, char* out);
-
-// ---------------------------------------------------------------------------------------------
-// Option files and stub options (option_files.cpp, option_name.cpp).
-
-// Largest byte count asked for in one file read; "efi=nochunk" lifts it.
-extern uint32_t chunk_limit;
-
-// Reads the "efi=" list of the command line. Always EFI_SUCCESS.
-efi_status scan_efi_options(const char* cmdline);
-
-// Units in an option-file name buffer, terminating 0 included.
-constexpr uint32_t option_name_units = 256;
-
-// Converts the name that starts at `p` (just past the option word) into `name`: leading '/' and
-// '\' skipped, copied up to NUL, blank or line feed or until 255 units are filled, '/' turned
-// into '\', UTF-8 sequences decoded into UTF-16 (a malformed byte becomes U+FFFD), ending in a
-// 0 unit. Returns the character at which copying stopped.
-const char* convert_option_file_name(const char* p, efi_char16 name[option_name_units]);
-
-// A name ends at NUL, blank or line feed; leading '/' and '\' are not part of it.
-bool option_name_ends(char c);
-const char* skip_path_separators(const char* p);
-
-// Loads every file that `option` names in `cmdline` back to back into one page block placed
-// below `ceiling`; *address and *size receive the block and the total (both 0 when nothing was
-// loaded). EFI_INVALID_PARAMETER for a null out pointer.
-efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdline,
-                             const char* option, uint32_t ceiling, uint32_t* address,
-                             uint32_t* size);
-
-// ---------------------------------------------------------------------------------------------
-// Firmware memory layer (defined with the memory code of the stub).
-
-// Reads the firmware memory map into a pool block that the caller frees. A map whose descriptor
-// size is below the 40 bytes of a descriptor is refused (EFI_DEVICE_ERROR, no block held).
-efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
-                            uint32_t* descriptor_size, uint32_t* descriptor_version,
-                            uint32_t* map_key);
-efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address,
-                               uint32_t max);
-efi_status alloc_pages_lowest(uint32_t size, uint32_t alignment, uint32_t* address);
-void release_pages(uint32_t size, uint32_t address);
 
 }  // extern "C"
 

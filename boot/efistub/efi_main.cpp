@@ -3,7 +3,12 @@
 // map becomes the E820 table and the boot GDT is installed.
 #include "efi_main.h"
 
+#include <boot/selectors.h>
+
+#include "boot_services.h"
 #include "e820.h"
+#include "efi_console.h"
+#include "efi_context.h"
 #include "graphics.h"
 #include "memory.h"
 #include "pci_rom.h"
@@ -14,15 +19,9 @@ namespace {
 constexpr uint32_t alt_mem_k_efi = 0x8000;
 constexpr uint16_t boot_gdt_limit = boot_gdt_bytes - 1;
 constexpr uint32_t boot_gdt_alignment = 8;
-constexpr uint32_t code_selector = 0x10;
-constexpr uint32_t data_selector = 0x18;
 
 uint32_t address_of(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-void free_pool(void* block) {
-    efi_call(active_efi_context->FreePool, block);
 }
 
 boot::boot_params* fail_main() {
@@ -63,7 +62,7 @@ bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state*
             const uint32_t bytes = extra_block_bytes(count);
             void* block = nullptr;
             const efi_status status =
-                efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &block);
+                allocate_pool(bytes, &block);
             free_pool(map);
             if (efi_failed(status)) {
                 return false;
@@ -112,8 +111,8 @@ void install_boot_gdt(uint32_t gdt, gdt_pointer* pointer) {
         bytes[i] = 0;
     }
     uint64_t* descriptors = reinterpret_cast<uint64_t*>(bytes);
-    descriptors[code_selector / 8] = boot_gdt_code;
-    descriptors[data_selector / 8] = boot_gdt_data;
+    descriptors[BOOT_CODE_SELECTOR / 8] = boot_gdt_code;
+    descriptors[BOOT_DATA_SELECTOR / 8] = boot_gdt_data;
     load_boot_gdt(pointer);
 }
 
@@ -127,8 +126,7 @@ boot::boot_params* efi_main(efi_boot_context* context, boot::boot_params* record
     capture_pci_roms(record);
 
     void* pointer_block = nullptr;
-    if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData,
-                            efi_uintn{sizeof(gdt_pointer)}, &pointer_block))) {
+    if (efi_failed(allocate_pool(efi_uintn{sizeof(gdt_pointer)}, &pointer_block))) {
         console_print_ascii("Failed to alloc mem for gdt structure\n");
         return fail_main();
     }

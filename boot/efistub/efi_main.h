@@ -2,7 +2,15 @@
 // the exit from boot services, the E820 table and the boot GDT.
 #pragma once
 
-#include "efi.h"
+#include <stddef.h>
+
+#include <boot/boot_params.h>
+
+#include "efi_context.h"
+#include "entry_layout.h"
+
+static_assert(offsetof(boot::boot_params, hdr) + offsetof(boot::setup_header, code32_start) ==
+              RECORD_CODE32_START);
 
 #pragma GCC visibility push(hidden)
 
@@ -14,8 +22,8 @@ boot::boot_params* efi_main(efi_boot_context* context, boot::boot_params* record
 
 // Bytes the boot GDT takes and the descriptors it holds.
 constexpr uint32_t boot_gdt_bytes = 0x800;
-constexpr uint64_t boot_gdt_code = 0x00cf9a000000ffffull;   // selector 0x10
-constexpr uint64_t boot_gdt_data = 0x00cf92000000ffffull;   // selector 0x18
+constexpr uint64_t boot_gdt_code = 0x00cf9a000000ffffull;   // at BOOT_CODE_SELECTOR
+constexpr uint64_t boot_gdt_data = 0x00cf92000000ffffull;   // at BOOT_DATA_SELECTOR
 
 struct __attribute__((packed)) gdt_pointer {
     uint16_t limit;

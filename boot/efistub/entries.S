@@ -3,11 +3,7 @@
 // the protected-mode part (linked at 0, so a label's link address is its offset in the part)
 // from its own position. Neither returns: success ends in the jump to the loader's start-up,
 // failure in a halt.
-#define RECORD_CODE32_START 0x214      // hdr.code32_start (boot_params.h)
-#define CONTEXT_IMAGE_HANDLE 0x00      // efi_boot_context (efi.h)
-#define CONTEXT_SYSTEM_TABLE 0x08
-#define CONTEXT_FIRMWARE_CALL 0x58
-#define LOADER_START_OFFSET 0x88       // relocate_self in the part
+#include "entry_layout.h"
 
     .code32
 
@@ -69,8 +65,9 @@ handover_entry_continue:
     call store_context
 
 // efi_common_tail: EBX = the context, ESI = the record.
-// efi_main(context, record); on success ESI = the record and a jump to code32_start + 0x88,
-// with interrupts off and the boot GDT loaded; on failure the halt.
+// efi_main(context, record); on success ESI = the record and a jump to the loader's start-up
+// (relocate_self, at its part offset from code32_start), with interrupts off and the boot GDT
+// loaded; on failure the halt.
 efi_common_tail:
     andl $-16, %esp
     subl $8, %esp
@@ -82,7 +79,7 @@ efi_common_tail:
     jz efi_halt
     movl %eax, %esi
     movl RECORD_CODE32_START(%esi), %eax
-    addl $LOADER_START_OFFSET, %eax
+    addl $relocate_self, %eax       // the part is linked at 0: its offset in the part
     jmp *%eax
 
 // The halt: for good, with interrupts as the firmware left them.

@@ -1,14 +1,10 @@
 // Wrappers over the simple-file-system and file protocols, for loading option files from the
 // volume the image came from.
-#include "efi.h"
+#include "efi_file.h"
 
-namespace {
-
-efi_status free_pool(void* block) {
-    return efi_call(active_efi_context->FreePool, block);
-}
-
-}  // namespace
+#include "boot_services.h"
+#include "efi_console.h"
+#include "efi_context.h"
 
 efi_status file_proto_read(efi_file_protocol* file, efi_uintn* size, void* buffer) {
     return efi_call(file->Read, file, size, buffer);
@@ -65,8 +61,7 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
     for (;;) {
         efi_file_info* info = nullptr;
         const efi_uintn block_size = info_size;
-        status = efi_call(active_efi_context->AllocatePool, static_cast<uint32_t>(EfiLoaderData),
-                          block_size, &info);
+        status = allocate_pool(block_size, &info);
         if (status != EFI_SUCCESS) {
             console_print_ascii("Failed to alloc mem for file info\n");
             file_proto_close(handle);

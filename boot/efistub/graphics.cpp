@@ -3,11 +3,12 @@
 // information that QueryMode allocated for it, is given back here.
 #include "graphics.h"
 
+#include "boot_services.h"
+#include "efi_context.h"
 #include "pci_rom.h"
 
 namespace {
 
-constexpr uint32_t handle_bytes = 4;
 constexpr uint16_t fb_pages_gop = 1;
 constexpr uint8_t blt_only_depth = 4;
 constexpr uint8_t uga_depth = 32;
@@ -49,30 +50,6 @@ void set_colours(boot::screen_info* s, colour_field red, colour_field green, col
 
 efi_status handle_protocol(efi_handle handle, const efi_guid& guid, void** interface) {
     return efi_call(active_efi_context->HandleProtocol, handle, &guid, interface);
-}
-
-// LocateHandle(ByProtocol) for the byte size of the list (no buffer) or into `buffer`.
-efi_status locate_handles(const efi_guid& guid, efi_uintn* bytes, efi_handle* buffer) {
-    return efi_call(active_efi_context->LocateHandle, ByProtocol, &guid,
-                    static_cast<void*>(nullptr), bytes, buffer);
-}
-
-// The handle list of a protocol in a pool block of `bytes` (the size query's answer), or null
-// (nothing held) when the block or the listing fails.
-efi_handle* handle_list(const efi_guid& guid, efi_uintn bytes, efi_uintn* count) {
-    void* buffer = nullptr;
-    if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &buffer))) {
-        return nullptr;
-    }
-    const efi_uintn buffer_bytes = bytes;
-    // A listing said to be longer than the buffer cannot have been written into it.
-    if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer))) ||
-        bytes > buffer_bytes) {
-        efi_call(active_efi_context->FreePool, buffer);
-        return nullptr;
-    }
-    *count = bytes / handle_bytes;
-    return static_cast<efi_handle*>(buffer);
 }
 
 struct gop_choice {

@@ -2,6 +2,8 @@
 // screen_info for the kernel proper. The mode is read, never changed.
 #pragma once
 
+#include <boot/boot_params.h>
+
 #include "efi.h"
 
 #pragma GCC visibility push(hidden)

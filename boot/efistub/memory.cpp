@@ -3,6 +3,10 @@
 // of the protected-mode part to its preferred address.
 #include "memory.h"
 
+#include "boot_services.h"
+#include "efi_console.h"
+#include "efi_context.h"
+
 namespace {
 
 // First attempt: room for 32 descriptors of the UEFI layout, plus one more.
@@ -22,16 +26,6 @@ bool qualifies(const efi_memory_descriptor* d, uint32_t pages) {
 
 uint32_t raised_alignment(uint32_t alignment) {
     return alignment < min_alignment ? min_alignment : alignment;
-}
-
-efi_status free_pool(void* block) {
-    return efi_call(active_efi_context->FreePool, block);
-}
-
-efi_status claim_pages_at(uint64_t address, uint32_t pages) {
-    uint64_t where = address;
-    return efi_call(active_efi_context->AllocatePages, AllocateAddress, EfiLoaderData, pages,
-                    &where);
 }
 
 // The highest candidate of `map` for `size` bytes ending at or below `max`, or 0.
@@ -71,7 +65,7 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
         *map_size = attempt;
         void* buffer = nullptr;
         efi_status status =
-            efi_call(active_efi_context->AllocatePool, EfiLoaderData, *map_size, &buffer);
+            allocate_pool(*map_size, &buffer);
         if (efi_failed(status)) {
             return status;
         }

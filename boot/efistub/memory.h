@@ -1,12 +1,25 @@
-// The stub's memory layer beyond what efi.h declares: the image move and the small rules that
-// the placements, the exit from boot services and the tests share.
+// The stub's memory layer: the firmware memory map, page blocks placed where the stub picks,
+// the image move, and the small rules that the placements, the exit from boot services and the
+// tests share.
 #pragma once
+
+#include <stdint.h>
 
 #include "efi.h"
 
 #pragma GCC visibility push(hidden)
 
 extern "C" {
+
+// Reads the firmware memory map into a pool block that the caller frees. A map whose descriptor
+// size is below the 40 bytes of a descriptor is refused (EFI_DEVICE_ERROR, no block held).
+efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
+                            uint32_t* descriptor_size, uint32_t* descriptor_version,
+                            uint32_t* map_key);
+efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address,
+                               uint32_t max);
+efi_status alloc_pages_lowest(uint32_t size, uint32_t alignment, uint32_t* address);
+void release_pages(uint32_t size, uint32_t address);
 
 // Moves the protected-mode part: claims `alloc_size` bytes at `preferred`, or failing that at
 // the lowest free conventional memory aligned to `alignment`, copies `image_size` bytes from

@@ -1,7 +1,13 @@
 // Option words of the command line that the stub acts on itself: "efi=" with its list of
 // options, and the words (the caller passes "initrd=") that name files to load from the boot
 // volume into one block of pages.
-#include "efi.h"
+#include "option_files.h"
+
+#include "boot_services.h"
+#include "efi_console.h"
+#include "efi_context.h"
+#include "efi_file.h"
+#include "memory.h"
 
 #include "boot_string.h"
 
@@ -15,10 +21,6 @@ struct cmdline_file {
     uint64_t size;
 };
 static_assert(sizeof(cmdline_file) == 12);
-
-efi_status free_pool(void* block) {
-    return efi_call(active_efi_context->FreePool, block);
-}
 
 void close_entries(cmdline_file* files, uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) {
@@ -81,8 +83,7 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
 
     cmdline_file* files = nullptr;
     efi_status status =
-        efi_call(active_efi_context->AllocatePool, static_cast<uint32_t>(EfiLoaderData),
-                 static_cast<efi_uintn>(count * sizeof(cmdline_file)), &files);
+        allocate_pool(static_cast<efi_uintn>(count * sizeof(cmdline_file)), &files);
     if (status != EFI_SUCCESS) {
         console_print_ascii("EFI stub: ERROR: Failed to alloc mem for file handle list\n");
         return status;

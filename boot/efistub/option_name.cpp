@@ -1,6 +1,6 @@
 // Names of option files: from the 8-bit (UTF-8) command line to the UTF-16 path that the file
 // protocol opens.
-#include "efi.h"
+#include "option_files.h"
 
 namespace {
 

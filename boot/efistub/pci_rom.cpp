@@ -2,7 +2,10 @@
 // protocol, linked at the end of the setup_data list.
 #include "pci_rom.h"
 
+#include "boot_services.h"
 #include "boot_string.h"
+#include "efi_console.h"
+#include "efi_context.h"
 #include "setup_list.h"
 
 namespace {
@@ -14,10 +17,6 @@ constexpr uint32_t pci_vendor_offset = 0;
 constexpr uint32_t pci_device_offset = 2;
 // Largest ROM whose record still fits a 32-bit pool request.
 constexpr uint64_t rom_size_limit = 0xffffffffull - rom_header_bytes;
-
-void free_pool(void* block) {
-    efi_call(active_efi_context->FreePool, block);
-}
 
 // The record for one device, or null when it has no ROM or cannot be copied.
 pci_rom_record* copy_rom(efi_handle handle) {
@@ -39,8 +38,7 @@ pci_rom_record* copy_rom(efi_handle handle) {
     }
     const uint32_t rom_size = static_cast<uint32_t>(pci->RomSize);
     void* block = nullptr;
-    if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData,
-                            rom_size + rom_header_bytes, &block))) {
+    if (efi_failed(allocate_pool(rom_size + rom_header_bytes, &block))) {
         console_print_ascii("Failed to alloc mem for rom\n");
         return nullptr;
     }
@@ -94,7 +92,7 @@ void capture_pci_roms(boot::boot_params* record) {
         return;
     }
     void* buffer = nullptr;
-    if (efi_failed(efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, &buffer))) {
+    if (efi_failed(allocate_pool(bytes, &buffer))) {
         console_print_ascii("Failed to alloc mem for pci_handle\n");
         return;
     }

@@ -2,6 +2,8 @@
 // setup_data records of kind 3.
 #pragma once
 
+#include <boot/boot_params.h>
+
 #include "efi.h"
 
 #pragma GCC visibility push(hidden)

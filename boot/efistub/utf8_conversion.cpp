@@ -1,6 +1,6 @@
 // Load options (UTF-16 from the firmware) to the UTF-8 command line: how many units belong to
 // the text, how many bytes to reserve for them, and the conversion itself.
-#include "efi.h"
+#include "boot_record.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ constexpr auto crc_table = make_table();
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t reg, const uint8_t* data, size_t n) {
+uint32_t crc32_register_update(uint32_t reg, const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i)
         reg = crc_table[(reg ^ data[i]) & 0xff] ^ (reg >> 8);
     return reg;

@@ -9,7 +9,9 @@ namespace image {
 
 constexpr uint32_t crc32_initial = 0xffffffff;
 
-// Feeds n bytes into the register and returns the new register value (not inverted).
-uint32_t crc32_update(uint32_t reg, const uint8_t* data, size_t n);
+// Feeds n bytes into the raw CRC register and returns the new register value: no inversion on
+// the way in or out (start from crc32_initial; the usual checksum is the complement of the
+// result).
+uint32_t crc32_register_update(uint32_t reg, const uint8_t* data, size_t n);
 
 }  // namespace image

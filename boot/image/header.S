@@ -10,8 +10,13 @@
 //
 // Header fields that depend on what the image carries (sizes, offsets, version text, heap
 // end, payload, alignment-dependent sizes) are left 0 here and written by the joiner; the
-// fixed protocol values are assembled below. Every field is placed by `at`, which stops the
-// build when the bytes before it do not end exactly at the field's image offset.
+// fixed protocol values are assembled below. Every field is placed by `at` at its image offset
+// from header_layout.h (where the C++ declarations pin each offset), which stops the build when
+// the bytes before it do not end exactly there.
+
+#include <boot/bios_vectors.h>
+
+#include "header_layout.h"
 
     .code16
     .section .header, "ax"
@@ -55,72 +60,72 @@ stub_print:
 1:                                      // offset here is known when `at` checks it
     movb    $0x0e, %ah              // teletype output, page 0, attribute 7
     movw    $0x0007, %bx
-    int     $0x10
+    int     $BIOS_INT_VIDEO
     .byte   0xeb, stub_print - 1f       // jmp
 1:
 stub_wait_key:
     xorw    %ax, %ax
-    int     $0x16
-    int     $0x19
+    int     $BIOS_INT_KEYBOARD
+    int     $BIOS_INT_BOOTSTRAP
     ljmp    $0xf000, $0xfff0        // INT 19h came back: the processor's reset entry
     at 0x2f
 
-    pad_to 0x3c
+    pad_to IMAGE_E_LFANEW
     .long 0                         // e_lfanew, written by the joiner
 
-    pad_to 0x40
+    pad_to IMAGE_STUB_MESSAGE
 stub_message:
     .ascii "Use a boot loader.\r\n\nRemove disk and press any key to reboot...\r\n"
     .byte 0
-    at 0x82
+    at IMAGE_PE_HEADERS
 
-    pad_to 0x1ef                   // 0x82-0x1ee: PE headers, written by the joiner
+    pad_to IMAGE_PE_AREA_END       // 0x82-0x1ee: PE headers, written by the joiner
     .byte 0xff, 0xff
 
     // The boot-protocol header. Field names and offsets are those of boot::setup_header.
     .globl boot_header
 boot_header:
-    at 0x1f1
+    at IMAGE_HEADER
     .byte   0                       // setup_sects (joiner)
     .word   1                       // root_flags
     .long   0                       // syssize (joiner)
     .word   0                       // ram_size
     .word   0xffff                  // vid_mode: normal
     .word   0                       // root_dev
-    .word   0xaa55                  // boot_flag
-    at 0x200
+    .word   HEADER_BOOT_FLAG        // boot_flag
+    at IMAGE_HEADER_JUMP
     .byte   0xeb, header_end - 1f   // jump: a short jump to the setup entry at 0x268
 1:
-    at 0x202
+    at IMAGE_HEADER_MAGIC
     .ascii  "HdrS"                  // header
-    .word   0x020d                  // version 2.13
+    .word   HEADER_VERSION          // version
     .long   0                       // realmode_swtch
     .word   0x1000                  // start_sys_seg
-    at 0x20e
+    at IMAGE_HEADER_KERNEL_VERSION
     .word   0                       // kernel_version (joiner)
     .byte   0                       // type_of_loader
-    .byte   0x01                    // loadflags: LOADED_HIGH
+    .byte   HEADER_LOADFLAGS        // loadflags
     .word   0x8000                  // setup_move_size
     .long   0x100000                // code32_start
     .long   0                       // ramdisk_image
     .long   0                       // ramdisk_size
     .long   0                       // bootsect_kludge
-    at 0x224
+    at IMAGE_HEADER_HEAP_END_PTR
     .word   0                       // heap_end_ptr (joiner)
     .byte   0                       // ext_loader_ver
     .byte   0                       // ext_loader_type
     .long   0                       // cmd_line_ptr
     .long   0x7fffffff              // initrd_addr_max
-    at 0x230
+    at IMAGE_HEADER_KERNEL_ALIGNMENT
     .long   0x200000                // kernel_alignment; the joiner also makes it the PE
                                     // SectionAlignment
     .byte   1                       // relocatable_kernel
     .byte   13                      // min_alignment: 8 KiB
-    .word   0x0004                  // xloadflags: XLF_EFI_HANDOVER_32
+    .word   HEADER_XLOADFLAGS       // xloadflags
     .long   0x7ff                   // cmdline_size
     .long   0                       // hardware_subarch
     .quad   0                       // hardware_subarch_data
-    at 0x248
+    at IMAGE_HEADER_PAYLOAD_OFFSET
     .long   0                       // payload_offset (joiner)
     .long   0                       // payload_length (joiner)
     .quad   0                       // setup_data
@@ -128,6 +133,6 @@ boot_header:
     .long   0                       // init_size (joiner)
     .long   0                       // handover_offset (joiner)
 header_end:
-    at 0x268
+    at IMAGE_SETUP_ENTRY
 
     .section .note.GNU-stack, "", @progbits

@@ -30,7 +30,7 @@ std::vector<uint8_t> emit_image(const join_inputs& in, const image_layout& l) {
 
     // The trailer is the register after the last byte before it, stored without inversion,
     // so the usual CRC-32 of the whole file comes out as 0xffffffff.
-    const uint32_t reg = crc32_update(crc32_initial, img, l.trailer_offset);
+    const uint32_t reg = crc32_register_update(crc32_initial, img, l.trailer_offset);
     elf32::put_le32(img + l.trailer_offset, reg);
     return out;
 }

@@ -78,7 +78,6 @@ constexpr uint32_t pe_area_end = 0x1ef;  // first byte after the room for the PE
 constexpr uint32_t e_lfanew_offset = 0x3c;
 constexpr uint32_t reloc_block_size = 0x20;
 constexpr uint32_t trailer_size = 4;
-constexpr uint32_t setup_signature = 0x5a5aaa55;
 constexpr uint32_t pm_entry32_offset = 0;
 constexpr uint32_t pm_pe_entry_offset = 8;
 constexpr uint32_t pm_handover_offset = 0x44;

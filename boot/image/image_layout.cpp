@@ -3,15 +3,45 @@
 #include "image_join.h"
 #include "join_error.h"
 #include "header_fields.h"
+#include "header_layout.h"
 #include "le_bytes.h"
 #include "part_elf.h"
 
 #include <boot/boot_params.h>
+#include <boot/setup_signature.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace image {
+
+// The places and values header.S assembles (header_layout.h), pinned to the joiner's fixed
+// places and to the declaration of the header.
+constexpr uint32_t header_field_at(size_t offset) {
+    return uint32_t(boot::header_image_offset + offset);
+}
+static_assert(IMAGE_E_LFANEW == e_lfanew_offset);
+static_assert(IMAGE_PE_HEADERS == pe_header_offset);
+static_assert(IMAGE_PE_AREA_END == pe_area_end);
+static_assert(IMAGE_HEADER == header_field_at(offsetof(boot::setup_header, setup_sects)));
+static_assert(IMAGE_HEADER_JUMP == header_field_at(offsetof(boot::setup_header, jump)));
+static_assert(IMAGE_HEADER_MAGIC == header_field_at(offsetof(boot::setup_header, header)));
+static_assert(IMAGE_HEADER_KERNEL_VERSION ==
+              header_field_at(offsetof(boot::setup_header, kernel_version)));
+static_assert(IMAGE_HEADER_HEAP_END_PTR ==
+              header_field_at(offsetof(boot::setup_header, heap_end_ptr)));
+static_assert(IMAGE_HEADER_KERNEL_ALIGNMENT ==
+              header_field_at(offsetof(boot::setup_header, kernel_alignment)));
+static_assert(IMAGE_HEADER_PAYLOAD_OFFSET ==
+              header_field_at(offsetof(boot::setup_header, payload_offset)));
+static_assert(IMAGE_SETUP_ENTRY == header_field_at(sizeof(boot::setup_header)));
+static_assert(IMAGE_SETUP_ENTRY == setup_entry_offset);
+static_assert(HEADER_BOOT_FLAG == boot::boot_sector_signature);
+static_assert(HEADER_VERSION == boot::protocol_version);
+static_assert(HEADER_LOADFLAGS == boot::LOADED_HIGH);
+static_assert(HEADER_XLOADFLAGS == boot::XLF_EFI_HANDOVER_32);
+
 namespace {
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -101,13 +131,11 @@ kernel_facts read_kernel_facts(const part_elf& elf) {
     return k;
 }
 
-image_layout compute_layout(const join_inputs& in) {
-    const setup_part& s = in.setup;
-    const pm_part& p = in.pm;
-    const kernel_facts& k = in.kernel;
-    image_layout l;
+namespace {
 
-    // Real-mode part.
+// The real-mode part's link against the image format: entry, signature, version text, zeroed
+// area.
+void check_setup_part(const setup_part& s) {
     check_first_sector(s);
     auto setup_fail = [&](const std::string& what) { throw join_error(s.elf_name, what); };
     if (s.setup_entry != setup_entry_offset)
@@ -115,7 +143,7 @@ image_layout compute_layout(const join_inputs& in) {
     if (uint64_t(s.setup_sig) + 4 != s.bytes.size())
         setup_fail("setup_sig at " + hex(s.setup_sig) + " is not the last initialised dword (" +
                    s.bin_name + " has " + hex(s.bytes.size()) + " bytes)");
-    if (elf32::get_le32(s.bytes.data() + s.setup_sig) != setup_signature)
+    if (elf32::get_le32(s.bytes.data() + s.setup_sig) != SETUP_SIGNATURE)
         throw join_error(s.bin_name, "no setup signature 0x5a5aaa55 at " + hex(s.setup_sig));
     if (s.kernel_version_text < setup_entry_offset || s.kernel_version_text >= s.setup_sig ||
         !std::memchr(s.bytes.data() + s.kernel_version_text, 0,
@@ -128,7 +156,10 @@ image_layout compute_layout(const join_inputs& in) {
     if (s.zeroed_end < s.zeroed_start || s.zeroed_end > 0xffff)
         setup_fail("setup_zeroed_end at " + hex(s.zeroed_end) +
                    " does not end the zero-initialised area inside the segment");
+}
 
+// The real-mode part's sectors, the header values taken from it, and its kernel alignment.
+void place_setup_part(const setup_part& s, image_layout& l) {
     l.setup_length = uint32_t(align_up(s.bytes.size() + reloc_block_size, sector_size));
     l.setup_sects = l.setup_length / sector_size - 1;
     if (l.setup_sects > 0xff)
@@ -145,8 +176,11 @@ image_layout compute_layout(const join_inputs& in) {
         throw join_error(s.bin_name, "kernel_alignment " + hex(l.kernel_alignment) +
                                          " is not a power of two of at least 4 KiB and 2^" +
                                          std::to_string(min_alignment));
+}
 
-    // Protected-mode part.
+// The protected-mode part's link against the image format: entries at their offsets, whole
+// 16-byte units with room for the trailer, the payload and the room its inflation needs.
+void check_pm_part(const pm_part& p) {
     auto pm_fail = [&](const std::string& what) { throw join_error(p.elf_name, what); };
     struct entry { const char* name; uint32_t at; uint32_t want; };
     for (const entry& e : {entry{"entry32", p.entry32, pm_entry32_offset},
@@ -189,38 +223,60 @@ image_layout compute_layout(const join_inputs& in) {
         pm_fail("the inflated payload (" + hex(p.payload_isize) +
                 " bytes) would overwrite the moved relocated_continue at extract_offset + " +
                 hex(p.relocated_continue));
+}
 
+// The protected-mode part behind the real-mode part, and the header values taken from it.
+void place_pm_part(const pm_part& p, image_layout& l) {
     l.pm_offset = l.setup_length;
     const uint64_t pm_length = p.pm_file_end;
     if (p.zeroed_start < pm_length || p.zeroed_end < p.zeroed_start)
-        pm_fail("zero-initialised area " + hex(p.zeroed_start) + "-" + hex(p.zeroed_end) +
-                " does not lie after the part's " + hex(pm_length) + " file bytes");
+        throw join_error(p.elf_name, "zero-initialised area " + hex(p.zeroed_start) + "-" +
+                                         hex(p.zeroed_end) + " does not lie after the part's " +
+                                         hex(pm_length) + " file bytes");
     l.pm_length = uint32_t(pm_length);
     l.syssize = l.pm_length / 16;
     l.payload_offset = p.payload_start;
-    l.payload_length = payload_length;
+    l.payload_length = p.payload_end - p.payload_start;
     l.handover_offset = p.handover_entry;
+}
 
-    // Kernel proper.
-    auto kernel_fail = [&](const std::string& what) { throw join_error(k.name, what); };
+// The kernel proper must lie where the alignment puts it.
+void check_kernel(const kernel_facts& k, const image_layout& l) {
     if (k.span_start % l.kernel_alignment != 0)
-        kernel_fail("first loadable segment at " + hex(k.span_start) +
-                    ", not a multiple of kernel_alignment " + hex(l.kernel_alignment));
+        throw join_error(k.name, "first loadable segment at " + hex(k.span_start) +
+                                     ", not a multiple of kernel_alignment " +
+                                     hex(l.kernel_alignment));
+}
 
-    // Whole file.
+// The file's size and trailer, the PE entry, and the memory the image needs.
+void place_whole_image(const join_inputs& in, image_layout& l) {
+    const pm_part& p = in.pm;
+    const kernel_facts& k = in.kernel;
     const uint64_t file_size = uint64_t(l.pm_offset) + l.pm_length;
     const uint64_t need = std::max({uint64_t(k.span_end - k.span_start),
                                     uint64_t(p.extract_offset) + p.zeroed_end, file_size});
     // Whole pages: the memory the image needs is reserved and used page by page.
     const uint64_t init_size = align_up(need, init_size_granule);
     if (init_size > UINT32_MAX)
-        pm_fail("the image would need " + hex(init_size) + " bytes of memory");
+        throw join_error(p.elf_name, "the image would need " + hex(init_size) + " bytes of memory");
     l.file_size = uint32_t(file_size);
     l.trailer_offset = l.file_size - trailer_size;
     l.entry_point = l.pm_offset + p.pe_entry;
     l.pref_address = k.span_start;
     l.init_size = uint32_t(init_size);
     l.bss_size = l.init_size - l.file_size;
+}
+
+}  // namespace
+
+image_layout compute_layout(const join_inputs& in) {
+    image_layout l;
+    check_setup_part(in.setup);
+    place_setup_part(in.setup, l);
+    check_pm_part(in.pm);
+    place_pm_part(in.pm, l);
+    check_kernel(in.kernel, l);
+    place_whole_image(in, l);
     return l;
 }
 

@@ -2,10 +2,12 @@
 // fewer setup sectors than `setup_sects` says loses it first, and the setup entry refuses to
 // run without it. The link script places this section after every other initialised byte.
 
+#include <boot/setup_signature.h>
+
     .section .setup_signature, "a"
     .balign 4
     .globl setup_sig
 setup_sig:
-    .long   0x5a5aaa55
+    .long   SETUP_SIGNATURE
 
     .section .note.GNU-stack, "", @progbits

@@ -6,21 +6,17 @@
 
 #include <stdint.h>
 
+#include <boot/vga.h>
+
 #pragma GCC visibility push(hidden)
 
 extern "C" {
 
 extern uint32_t boot_record_ptr;    // the boot-parameter record, set first by unpack_kernel
-extern uint32_t console_vram_base;  // 0xB8000, or 0xB0000 in video mode 7
-extern uint32_t console_crtc_port;  // CRTC index port 0x3D4 or 0x3B4; data is the next port
+extern uint32_t console_vram_base;  // vram_colour, or vram_mono in video mode 7
+extern uint32_t console_crtc_port;  // CRTC index port crtc_colour or crtc_mono; data is the next port
 extern uint32_t console_lines;      // text rows
 extern uint32_t console_cols;       // text columns
-
-constexpr uint32_t vram_colour = 0xb8000;
-constexpr uint32_t vram_mono = 0xb0000;
-constexpr uint32_t text_buffer_size = 0x8000;  // each of the two text buffers, from its base
-constexpr uint32_t crtc_colour = 0x3d4;
-constexpr uint32_t crtc_mono = 0x3b4;
 
 // Writes a NUL-terminated string at the cursor. '\n' starts a new line; every other byte,
 // control bytes included, is written as a character. Does nothing when there is no text

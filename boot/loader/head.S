@@ -1,6 +1,8 @@
 // The 32-bit entry and the common start-up, the first code of the protected-mode part. The
 // linker script places entry32 at part offset 0 and relocate_self at 0x88; both run at
 // whatever address the part was loaded to.
+#include <boot/selectors.h>
+
 #include "start_layout.h"
 
     .code32

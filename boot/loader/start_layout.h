@@ -6,7 +6,6 @@
 #define RECORD_LOADFLAGS 0x211          // hdr.loadflags
 #define RECORD_KERNEL_ALIGNMENT 0x230   // hdr.kernel_alignment
 #define LOADFLAGS_KEEP_SEGMENTS 0x40
-#define BOOT_DATA_SELECTOR 0x18         // flat data segment of the boot descriptor table
 #define MIN_LOAD_ADDRESS 0x200000       // also the kernel's physical link address
 #define OUTPUT_ALIGNMENT 0x2000         // least alignment of the load address
 #define HEAP_ADDRESS_LIMIT 0x77ffffff   // highest address the moved copy's heap may start at

@@ -1,6 +1,8 @@
 // The A20 gate; see a20.h.
 #include "a20.h"
 
+#include <boot/bios_vectors.h>
+
 #include "bios.h"
 #include "machine.h"
 
@@ -22,7 +24,7 @@ void a20_bios() {
     register_block r;
     regs_init(&r);
     r.eax = 0x2401;
-    bios_call(0x15, &r, nullptr);
+    bios_call(BIOS_INT_SYSTEM, &r, nullptr);
 }
 
 void a20_kbc() {

@@ -1,6 +1,8 @@
 // The setup console; see console.h.
 #include "console.h"
 
+#include <boot/bios_vectors.h>
+
 #include "bios.h"
 #include "machine.h"
 
@@ -8,7 +10,6 @@ __attribute__((section(".data"))) uint32_t serial_console_port = 0;
 
 namespace {
 
-constexpr uint8_t bios_video = 0x10;
 constexpr uint8_t teletype_output = 0x0e;
 
 void serial_putchar(uint16_t port, uint8_t c) {
@@ -31,7 +32,7 @@ void con_putchar(int c) {
     r.eax = reg_with_low8(reg_with_high8(r.eax, teletype_output), static_cast<uint8_t>(c));
     r.ebx = 0x0007;  // page 0, colour 7
     r.ecx = 1;
-    bios_call(bios_video, &r, nullptr);
+    bios_call(BIOS_INT_VIDEO, &r, nullptr);
 
     if (serial_console_port)
         serial_putchar(static_cast<uint16_t>(serial_console_port), static_cast<uint8_t>(c));

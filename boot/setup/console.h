@@ -17,5 +17,5 @@ constexpr uint32_t uart_tx_wait_reads = 65535;
 // screen and on the serial port alike.
 void con_putchar(int c);
 
-// Writes each byte of a NUL-terminated text with con_putchar.
-void con_puts(const char* text);
+// Writes each byte of a NUL-terminated text with con_putchar. C linkage: setup_entry.S calls it.
+extern "C" void con_puts(const char* text);

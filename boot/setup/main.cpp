@@ -1,6 +1,7 @@
 // setup_main and the short steps of the main sequence; see main.h.
 #include "main.h"
 
+#include <boot/bios_vectors.h>
 #include <boot_string.h>
 
 #include "a20.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint8_t bios_keyboard = 0x16;
-constexpr uint8_t bios_system = 0x15;
 constexpr uint16_t old_cmdline_segment = 0x9000;
 constexpr uint32_t speedstep_query = 0xe980;
 constexpr uint32_t speedstep_signature = 0x47534943;  // "GSIC"
@@ -59,18 +58,18 @@ void keyboard_init() {
     register_block r, answer;
     regs_init(&r);
     r.eax = 0x0200;  // shift flags
-    bios_call(bios_keyboard, &r, &answer);
+    bios_call(BIOS_INT_KEYBOARD, &r, &answer);
     setup_record.kbd_status = reg_low8(answer.eax);
 
     r.eax = 0x0305;  // typematic rate: BX = 0, the shortest delay and the fastest repeat
-    bios_call(bios_keyboard, &r, nullptr);
+    bios_call(BIOS_INT_KEYBOARD, &r, nullptr);
 }
 
 int read_system_config_table() {
     register_block r, answer;
     regs_init(&r);
     r.eax = 0xc000;
-    bios_call(bios_system, &r, &answer);
+    bios_call(BIOS_INT_SYSTEM, &r, &answer);
     if (answer.eflags & eflags_carry) return -1;
 
     const uint16_t saved_fs = seg_fs_get();
@@ -89,7 +88,7 @@ void ist_query() {
     regs_init(&r);
     r.eax = speedstep_query;
     r.edx = speedstep_signature;
-    bios_call(bios_system, &r, &answer);
+    bios_call(BIOS_INT_SYSTEM, &r, &answer);
     setup_record.ist_info[0] = answer.eax;
     setup_record.ist_info[1] = answer.ebx;
     setup_record.ist_info[2] = answer.ecx;

@@ -1,12 +1,13 @@
 // memory_detect: the three BIOS memory-size methods; see memory.h.
 #include "memory.h"
 
+#include <boot/bios_vectors.h>
+
 #include "bios.h"
 #include "record.h"
 
 namespace {
 
-constexpr uint8_t bios_system = 0x15;
 // E801h: the KiB between 1 MiB and 16 MiB when none of them is missing.
 constexpr uint16_t kib_below_16m = 0x3c00;
 
@@ -27,7 +28,7 @@ int detect_e820() {
 
     unsigned count = 0;
     do {
-        bios_call(bios_system, &r, &answer);
+        bios_call(BIOS_INT_SYSTEM, &r, &answer);
         r.ebx = answer.ebx;
         if (carry(answer)) break;
         if (answer.eax != e820_smap) {
@@ -46,7 +47,7 @@ int detect_e801() {
     register_block r, answer;
     regs_init(&r);
     r.eax = 0xe801;
-    bios_call(bios_system, &r, &answer);
+    bios_call(BIOS_INT_SYSTEM, &r, &answer);
     if (carry(answer)) return 0;
 
     uint16_t below_16m = reg_low16(answer.eax);   // KiB from 1 MiB to 16 MiB
@@ -66,7 +67,7 @@ int detect_88() {
     register_block r, answer;
     regs_init(&r);
     r.eax = 0x8800;
-    bios_call(bios_system, &r, &answer);
+    bios_call(BIOS_INT_SYSTEM, &r, &answer);
     if (carry(answer)) return 0;
     setup_record.screen.extended_mem_kb = reg_low16(answer.eax);
     return 1;

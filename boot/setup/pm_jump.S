@@ -1,6 +1,8 @@
 // pm_jump_16 and pm_entry_32: the switch to protected mode and the jump into the
 // protected-mode part; realmode_hook_call: the far call to a boot loader's hook. Called from
 // the setup's 16-bit code with a 32-bit near call and register arguments (EAX, EDX).
+#include <boot/selectors.h>
+
 #include "setup_layout.h"
 
     .code16
@@ -21,7 +23,7 @@ pm_jump_16:
     addl    %ebx, %cs:pm_jump_offset    // the far jump below goes to a linear address
     jmp     1f                          // the next fetch sees the patched jump
 1:
-    movw    $SETUP_DATA_SELECTOR, %cx
+    movw    $BOOT_DATA_SELECTOR, %cx
     movw    $SETUP_TSS_SELECTOR, %di
     movl    %cr0, %edx
     orb     $1, %dl                     // PE
@@ -29,7 +31,7 @@ pm_jump_16:
     .byte   0x66, 0xea                  // far jump, 32-bit offset
 pm_jump_offset:
     .long   pm_entry_32                 // a segment offset until the patch above
-    .word   SETUP_CODE_SELECTOR
+    .word   BOOT_CODE_SELECTOR
     .size pm_jump_16, . - pm_jump_16
 
 // pm_entry_32: flat 32-bit code; see pm_jump_16 for what it gets. Jumps to EAX with ESI

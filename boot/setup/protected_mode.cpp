@@ -1,6 +1,8 @@
 // enter_protected_mode and the setup's descriptor tables; see protected_mode.h.
 #include "protected_mode.h"
 
+#include <boot/selectors.h>
+
 #include "a20.h"
 #include "bios.h"
 #include "console.h"
@@ -21,7 +23,7 @@ constexpr uint8_t pic_all_but_cascade = 0xfb;
 
 constexpr uint16_t gdt_limit = setup_gdt_entries * 8 - 1;
 
-static_assert(SETUP_CODE_SELECTOR == 2 * 8 && SETUP_DATA_SELECTOR == 3 * 8 &&
+static_assert(BOOT_CODE_SELECTOR == 2 * 8 && BOOT_DATA_SELECTOR == 3 * 8 &&
               SETUP_TSS_SELECTOR == 4 * 8);
 
 // An empty interrupt table: any interrupt before the kernel's own table shuts the machine down.

@@ -5,6 +5,8 @@
 //        the setup's zero-initialised area and heap)
 //   out: never returns; runs setup_main with CS = DS = ES = SS, the stack placed, interrupts
 //        enabled, the direction flag clear and the zero-initialised area cleared
+#include <boot/setup_signature.h>
+
 #include "setup_layout.h"
 
     .code16
@@ -60,7 +62,7 @@ no_signature:
     // lives here, in the first sector of code, which a short load still brings.
     movl    $0, serial_console_port
     movl    $no_signature_message, %eax
-    calll   _Z8con_putsPKc
+    calll   con_puts
     jmp     halt_forever
 
 no_signature_message:

@@ -21,10 +21,6 @@
 // out of the setup (its print buffer is a static for this reason).
 #define SETUP_STACK_DEEPEST 0x1d0
 
-// The dword that the link places last among the setup's initialised bytes.
-#define SETUP_SIGNATURE 0x5a5aaa55
-
-// Selectors of the setup's descriptor table.
-#define SETUP_CODE_SELECTOR 0x10
-#define SETUP_DATA_SELECTOR 0x18
+// Selector of the setup's task state segment; code and data are the boot selectors
+// (<boot/selectors.h>).
 #define SETUP_TSS_SELECTOR 0x20

@@ -2,6 +2,9 @@
 // screen kept across the mode change; see video.h.
 #include "video.h"
 
+#include <boot/bios_vectors.h>
+#include <boot/vga.h>
+
 #include "cmdline.h"
 #include "format.h"
 #include "heap.h"
@@ -21,8 +24,6 @@ int cards_probed[2];
 
 namespace {
 
-constexpr uint8_t bios_keyboard_int = 0x16;
-constexpr uint8_t bios_clock_int = 0x1a;
 constexpr uint32_t eflags_zero = 1u << 6;
 constexpr uint16_t blank_cell = 0x0720;  // a space in attribute 7
 constexpr int key_wait_changes = 30;
@@ -33,7 +34,7 @@ int keyboard_call(uint8_t ah, register_block& r, uint32_t flags = 0) {
     regs_init(&r);
     r.eax = uint32_t{ah} << 8;
     r.eflags |= flags;
-    bios_call(bios_keyboard_int, &r, &r);
+    bios_call(BIOS_INT_KEYBOARD, &r, &r);
     return reg_low8(r.eax);
 }
 
@@ -71,7 +72,7 @@ void video_state_save() {
     const uint8_t mode = reg_low8(r.eax) & 0x7f;
     screen().video_mode = mode;
     screen().video_page = reg_high8(r.ebx);
-    text_segment = mode == 7 ? 0xb000 : 0xb800;
+    text_segment = mode == 7 ? vram_mono >> 4 : vram_colour >> 4;
     screen().font_height = far_read16(0, bda_char_height);
     screen().video_cols = static_cast<uint8_t>(mode_cols ? mode_cols : far_read16(0, bda_columns));
     uint8_t lines = 25;
@@ -101,7 +102,7 @@ int rtc_second() {
     register_block r;
     regs_init(&r);
     r.eax = 0x0200;
-    bios_call(bios_clock_int, &r, &r);
+    bios_call(BIOS_INT_CLOCK, &r, &r);
     return reg_high8(r.edx);
 }
 
@@ -203,7 +204,7 @@ void screen_restore() {
     regs_init(&r);
     r.eax = 0x0200;
     r.edx = static_cast<uint32_t>(saved_screen.cursor_row << 8 | (saved_screen.cursor_col & 0xff));
-    bios_call(bios_video_int, &r, nullptr);
+    bios_call(BIOS_INT_VIDEO, &r, nullptr);
     cursor_save();
 }
 

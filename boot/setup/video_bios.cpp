@@ -2,6 +2,8 @@
 // modes; probed only on a "scan"; see video.h.
 #include "video.h"
 
+#include <boot/vga.h>
+
 #include "heap.h"
 #include "machine.h"
 #include "record.h"
@@ -12,19 +14,16 @@ namespace {
 constexpr uint8_t first_scanned_mode = 0x14;
 constexpr uint8_t last_scanned_mode = 0x7f;
 
-// Input status register 1 lies at the CRTC index port + 6: 0x3da colour, 0x3ba mono.
-constexpr uint16_t input_status_offset = 6;
-
 // Bit 0 of the attribute controller's mode control or of the graphics controller's
 // miscellaneous register: a graphics mode. The attribute controller takes index and data at
-// 0x3c0 in turn, and a mode set may leave it waiting for data; reading input status register 1
+// one port in turn, and a mode set may leave it waiting for data; reading input status register 1
 // first makes the 0x10 an index, not a value for some palette register.
 bool graphics_mode(uint16_t crtc_port) {
-    port_in8(static_cast<uint16_t>(crtc_port + input_status_offset));
-    port_out8(0x3c0, 0x10);
-    const uint8_t attr = port_in8(0x3c1);
-    port_out8(0x3ce, 0x06);
-    const uint8_t misc = port_in8(0x3cf);
+    port_in8(static_cast<uint16_t>(crtc_port + crtc_input_status_gap));
+    port_out8(vga_attribute_index, 0x10);
+    const uint8_t attr = port_in8(vga_attribute_read);
+    port_out8(vga_graphics_index, 0x06);
+    const uint8_t misc = port_in8(vga_graphics_data);
     return (attr | misc) & 1;
 }
 

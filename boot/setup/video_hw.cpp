@@ -7,7 +7,7 @@ void video_int10(register_block& r, uint16_t ax, uint16_t bx) {
     regs_init(&r);
     r.eax = ax;
     r.ebx = bx;
-    bios_call(bios_video_int, &r, &r);
+    bios_call(BIOS_INT_VIDEO, &r, &r);
 }
 
 void video_get_mode(register_block& r) { video_int10(r, 0x0f00); }

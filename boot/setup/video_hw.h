@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "bios.h"
+#include <boot/bios_vectors.h>
 
-constexpr uint8_t bios_video_int = 0x10;
+#include "bios.h"
 
 // r = regs_init defaults with AX = ax and BX = bx, then INT 10h; the answer replaces r.
 void video_int10(register_block& r, uint16_t ax, uint16_t bx = 0);

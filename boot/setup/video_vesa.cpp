@@ -29,7 +29,7 @@ bool vesa_text_mode_info(uint16_t m) {
     r.eax = 0x4f01;
     r.ecx = m;
     r.edi = near_address(&vbe_mode_info);
-    bios_call(bios_video_int, &r, &r);
+    bios_call(BIOS_INT_VIDEO, &r, &r);
     return reg_low16(r.eax) == vbe_ok && (vbe_mode_info.attributes & text_mode_mask) == text_mode_bits;
 }
 
@@ -46,7 +46,7 @@ int vesa_card_probe() {
     regs_init(&r);
     r.eax = 0x4f00;
     r.edi = near_address(&vbe_info);
-    bios_call(bios_video_int, &r, &r);
+    bios_call(BIOS_INT_VIDEO, &r, &r);
     if (reg_low16(r.eax) != vbe_ok || mem_differs(vbe_info.signature, "VESA", 4) ||
         vbe_info.version < 0x0102)
         return 0;
@@ -84,11 +84,11 @@ void vesa_read_edid() {
     regs_init(&r);
     r.eax = 0x4f15;
     r.es = 0;
-    bios_call(bios_video_int, &r, &r);
+    bios_call(BIOS_INT_VIDEO, &r, &r);
     if (reg_low16(r.eax) != vbe_ok) return;
     regs_init(&r);
     r.eax = 0x4f15;
     r.ebx = 0x01;
     r.edi = near_address(setup_record.edid_info);
-    bios_call(bios_video_int, &r, nullptr);
+    bios_call(BIOS_INT_VIDEO, &r, nullptr);
 }

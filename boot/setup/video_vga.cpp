@@ -2,6 +2,8 @@
 // fonts and CRTC settings of its own; see video.h.
 #include "video.h"
 
+#include <boot/vga.h>
+
 #include "machine.h"
 #include "record.h"
 #include "video_hw.h"
@@ -22,9 +24,6 @@ video_mode_entry vga_modes[] = {
 };
 video_mode_entry ega_modes[] = {{0x0f00, 80, 25, 0}, {0x0f01, 80, 43, 0}};
 
-constexpr uint16_t misc_output_read = 0x3cc;
-constexpr uint16_t misc_output_write = 0x3c2;
-
 // The steps of one font load: each is INT 10h with AX and BL (and CX for the cursor shape) set
 // on the one block, which keeps every other register from the step before.
 void font_steps(const uint16_t (*steps)[2], int count) {
@@ -34,13 +33,13 @@ void font_steps(const uint16_t (*steps)[2], int count) {
         r.eax = steps[i][0];
         if (steps[i][0] == 0x0100) r.ecx = steps[i][1];
         else r.ebx = reg_with_low8(r.ebx, static_cast<uint8_t>(steps[i][1]));
-        bios_call(bios_video_int, &r, nullptr);
+        bios_call(BIOS_INT_VIDEO, &r, nullptr);
     }
 }
 
 }  // namespace
 
-uint16_t vga_crtc_port() { return port_in8(misc_output_read) & 1 ? 0x3d4 : 0x3b4; }
+uint16_t vga_crtc_port() { return port_in8(vga_misc_output_read) & 1 ? crtc_colour : crtc_mono; }
 
 void vga_font_8x8() {
     static const uint16_t steps[][2] = {{0x1112, 0x00}, {0x1200, 0x20}, {0x1201, 0x34}, {0x0100, 0x0607}};
@@ -58,8 +57,8 @@ void vga_480_lines() {
     };
     const uint16_t port = vga_crtc_port();
     for (const auto& reg : regs) crtc_write(port, reg[0], reg[1]);
-    const uint8_t v = port_in8(misc_output_read);
-    port_out8(misc_output_write, static_cast<uint8_t>((v & 0x0d) | 0xe2));
+    const uint8_t v = port_in8(vga_misc_output_read);
+    port_out8(vga_misc_output_write, static_cast<uint8_t>((v & 0x0d) | 0xe2));
 }
 
 void vga_vertical_end(int lines) {

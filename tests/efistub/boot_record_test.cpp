@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "efi.h"
+#include "boot_record.h"
+#include "option_files.h"
 #include "fake_firmware.h"
 
 namespace {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "boot_record.h"
 #include "efi_main.h"
+#include "option_files.h"
 #include "entry_doubles.h"
 #include "fake_firmware.h"
 #include "fake_graphics.h"

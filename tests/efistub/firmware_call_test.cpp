@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "efi.h"
+#include "efi_console.h"
+#include "efi_context.h"
+#include "efi_file.h"
 #include "fake_firmware.h"
 
 extern "C" uint32_t thunk_probe(uint32_t thunk, uint32_t target, uint32_t count,

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "efi.h"
+#include "boot_record.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "efi.h"
+#include "option_files.h"
 #include "fake_firmware.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "efi.h"
+#include "option_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);

@@ -212,8 +212,8 @@ TEST_F(Emitted, TrailerMakesWholeFileCrcAllOnes) {
 TEST(Crc32, RegisterIsStandardCrcWithoutFinalInversion) {
     const std::string s = "123456789";
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    EXPECT_EQ(image::crc32_update(image::crc32_initial, p, s.size()), ~0xcbf43926u);
-    EXPECT_EQ(image::crc32_update(image::crc32_initial, p, 0), 0xffffffffu);
+    EXPECT_EQ(image::crc32_register_update(image::crc32_initial, p, s.size()), ~0xcbf43926u);
+    EXPECT_EQ(image::crc32_register_update(image::crc32_initial, p, 0), 0xffffffffu);
 }
 
 // ---- refusals ------------------------------------------------------------------------------

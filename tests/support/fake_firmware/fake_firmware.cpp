@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <boot/boot_params.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "efi.h"
+#include "efi_context.h"
 
 // The first statement of every fake service: counts the call under `service`, notes an error
 // when the function was entered with ESP % 16 other than 12, and answers true with *injected set

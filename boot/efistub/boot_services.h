@@ -1,0 +1,58 @@
+// The boot services that the stub's files call, each written once: pool blocks, pages at a
+// fixed address, and the handle list of a protocol (LocateHandle ByProtocol for the size, a pool
+// block, the listing). Every call goes through the active context (efi_call). The placement of
+// page blocks from the memory map is memory.h's.
+//
+// The wrappers are static: a file keeps a private copy of those it uses, which the compiler
+// inlines or keeps beside the file's own code.
+#pragma once
+
+#include <stdint.h>
+
+#include "efi.h"
+#include "efi_context.h"
+
+// A pool block of `bytes` bytes of loader data into *block; the firmware's status. Always inlined:
+// it is the one firmware call, written where it is used.
+template <typename T>
+__attribute__((always_inline)) inline efi_status allocate_pool(efi_uintn bytes, T** block) {
+    return efi_call(active_efi_context->AllocatePool, EfiLoaderData, bytes, block);
+}
+
+// Gives back a pool block; the firmware's status.
+[[maybe_unused]] static efi_status free_pool(void* block) {
+    return efi_call(active_efi_context->FreePool, block);
+}
+
+// AllocatePages of `pages` pages of loader data at exactly `address`; the firmware's status.
+[[maybe_unused]] static efi_status claim_pages_at(uint64_t address, uint32_t pages) {
+    uint64_t where = address;
+    return efi_call(active_efi_context->AllocatePages, AllocateAddress, EfiLoaderData, pages,
+                    &where);
+}
+
+// LocateHandle(ByProtocol) for the byte size of the list (no buffer) or into `buffer`.
+[[maybe_unused]] static efi_status locate_handles(const efi_guid& guid, efi_uintn* bytes,
+                                                  efi_handle* buffer) {
+    return efi_call(active_efi_context->LocateHandle, ByProtocol, &guid,
+                    static_cast<void*>(nullptr), bytes, buffer);
+}
+
+// The handle list of a protocol in a pool block of `bytes` (the size query's answer), or null
+// (nothing held) when the block or the listing fails.
+[[maybe_unused]] static efi_handle* handle_list(const efi_guid& guid, efi_uintn bytes,
+                                                efi_uintn* count) {
+    void* buffer = nullptr;
+    if (efi_failed(allocate_pool(bytes, &buffer))) {
+        return nullptr;
+    }
+    const efi_uintn buffer_bytes = bytes;
+    // A listing said to be longer than the buffer cannot have been written into it.
+    if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer))) ||
+        bytes > buffer_bytes) {
+        efi_call(active_efi_context->FreePool, buffer);
+        return nullptr;
+    }
+    *count = bytes / sizeof(efi_handle);
+    return static_cast<efi_handle*>(buffer);
+}
