@@ -11,18 +11,13 @@
 #include <vector>
 
 #include <boot/boot_params.h>
+#include <boot/selectors.h>
+#include <boot/setup_signature.h>
+#include <boot/vga.h>
 
 #include "record_ranges.h"
 
 namespace {
-
-// Constants the scripts need that boot/include does not declare yet.
-namespace undeclared {
-constexpr uint32_t setup_signature = 0x5a5aaa55;  // closes the setup's loaded sectors
-constexpr uint16_t boot_code_selector = 0x10;     // the boot GDT the kernel is entered through
-constexpr uint16_t boot_data_selector = 0x18;
-constexpr uint32_t vga_text_memory = 0xb8000;     // the colour text screen
-}  // namespace undeclared
 
 struct field {
     std::string name;
@@ -137,10 +132,10 @@ const constant constants[] = {
     {"VIDEO_CAPS_GOP", boot::VIDEO_CAPS_GOP},
     {"e820_max_entries", boot::e820_max_entries},
     {"planted_byte", planted_byte},
-    {"setup_signature", undeclared::setup_signature},
-    {"boot_code_selector", undeclared::boot_code_selector},
-    {"boot_data_selector", undeclared::boot_data_selector},
-    {"vga_text_memory", undeclared::vga_text_memory},
+    {"setup_signature", SETUP_SIGNATURE},
+    {"boot_code_selector", BOOT_CODE_SELECTOR},
+    {"boot_data_selector", BOOT_DATA_SELECTOR},
+    {"vga_text_memory", vram_colour},
 };
 
 void write_fields(FILE* out, const record& r, const char* indent) {
