@@ -90,13 +90,6 @@ void video_state_save();
 // Records the cursor position and, only ever setting it, the invisible-cursor bit.
 void cursor_save();
 
-// Keyboard and clock through INT 16h and INT 1Ah.
-int key_available();
-int key_read();  // the ASCII byte of the next key, 0 for a key without one
-void key_flush();
-int rtc_second();
-int key_read_timeout();  // a key's ASCII byte, 0 when none came in 30 changes of the seconds
-
 // Screen copy on the heap and its return, clipped or padded to the new size.
 void screen_save();
 void screen_restore();

@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "format.h"
+#include "keyboard.h"
 
 char menu_entry[4];
 

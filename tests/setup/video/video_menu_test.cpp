@@ -1,6 +1,7 @@
 // The mode menu: the first prompt and its wait, the list, the entry line and what a typed entry
 // selects.
 #include "video_fixture.h"
+#include "keyboard.h"
 
 #include <algorithm>
 #include <string>
