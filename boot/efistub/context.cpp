@@ -4,10 +4,6 @@
 efi_boot_context* active_efi_context;
 efi_system_table* active_system_table;
 
-efi_boot_context* current_efi_context() {
-    return active_efi_context;
-}
-
 bool bind_efi_context(efi_boot_context* context) {
     active_efi_context = context;
     efi_system_table* table =

@@ -68,8 +68,6 @@ void firmware_call_thunk();
 extern uint32_t thunk_saved_return;
 extern uint32_t thunk_saved_target;
 
-efi_boot_context* current_efi_context();
-
 // Makes `context` the active one (and its system table the active table), then, when the
 // table's signature is EFI_SYSTEM_TABLE_SIGNATURE, fills ConOut and the eight boot-service slots
 // (high halves zero). Returns whether the signature matched; on a mismatch no slot is touched.

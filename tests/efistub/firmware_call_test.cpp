@@ -100,7 +100,6 @@ TEST(bind_efi_context, fills_console_and_boot_services_from_the_table) {
                                            offsetof(efi_boot_context, AllocatePool));
     ASSERT_TRUE(bind_efi_context(&c));
     EXPECT_EQ(active_efi_context, &c);
-    EXPECT_EQ(current_efi_context(), &c);
     EXPECT_EQ(active_system_table, &fw.table);
     EXPECT_EQ(c.ConOut, fake::addr(&fw.con_out));
     const efi_boot_services& s = fw.services;
