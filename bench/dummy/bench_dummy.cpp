@@ -28,19 +28,16 @@ struct alignas(64) shared_counters {
     uint64_t bytes;
 } shared;
 
-host_abi int shared_counter_xmit(sk_buff* skb, net_device*)
-{
+host_abi int shared_counter_xmit(sk_buff* skb, net_device*) {
     __atomic_fetch_add(&shared.packets, 1, __ATOMIC_RELAXED);
     __atomic_fetch_add(&shared.bytes, skb->len, __ATOMIC_RELAXED);
     consume_skb(skb);
     return netdev_tx_ok;
 }
 
-double frames_per_second(net_device* dev, int threads, uint64_t frames)
-{
+double frames_per_second(net_device* dev, int threads, uint64_t frames) {
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < threads; cpu++)
-        cpus.push_back(cpu);
+    for (int cpu = 0; cpu < threads; cpu++) cpus.push_back(cpu);
     auto start = std::chrono::steady_clock::now();
     net::cpu_run(cpus, [&](int) { net::dev_send_frames(dev, frames, 60); });
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -49,8 +46,7 @@ double frames_per_second(net_device* dev, int threads, uint64_t frames)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 2000000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (frames == 0 || rounds <= 0) {
@@ -79,10 +75,8 @@ int main(int argc, char** argv)
             double a = frames_per_second(dev, thread_counts[i], frames);
             dev->netdev_ops = &shared_ops;
             double b = frames_per_second(dev, thread_counts[i], frames);
-            if (a > per_cpu[i])
-                per_cpu[i] = a;
-            if (b > atomic[i])
-                atomic[i] = b;
+            if (a > per_cpu[i]) per_cpu[i] = a;
+            if (b > atomic[i]) atomic[i] = b;
         }
     dev->netdev_ops = driver_ops;
 

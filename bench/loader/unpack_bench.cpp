@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     const uint32_t payload = (output_addr + isize + 0xfff) & ~0xfffu;
     const uint32_t heap = (payload + static_cast<uint32_t>(gz.size()) + 0xfff) & ~0xfffu;
     if (heap + heap_size_room > fake::work_area + fake::work_area_size) {
-        std::fprintf(stderr, "loader_unpack_bench: %s: payload too large for the work area\n", argv[2]);
+        std::fprintf(stderr, "loader_unpack_bench: %s: payload too large for the work area\n",
+                     argv[2]);
         return 1;
     }
     fake::reset();
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "loader_unpack_bench: %s: the loader halted\n", argv[2]);
             return 1;
         }
-    } else if (bench_zlib(gz.data(), static_cast<uint32_t>(gz.size()), fake::at(output_addr), isize)) {
+    } else if (bench_zlib(gz.data(), static_cast<uint32_t>(gz.size()), fake::at(output_addr),
+                          isize)) {
         std::fprintf(stderr, "loader_unpack_bench: %s: zlib failed\n", argv[2]);
         return 1;
     }

@@ -22,8 +22,7 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
+std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         std::fprintf(stderr, "payload_bench: %s: cannot read the file\n", path.c_str());
@@ -32,18 +31,15 @@ std::vector<uint8_t> read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::map<std::string, uint32_t> symbols_of(const elf32::file& elf)
-{
+std::map<std::string, uint32_t> symbols_of(const elf32::file& elf) {
     std::map<std::string, uint32_t> out;
     for (uint32_t i = 0; i < elf.sections().size(); i++)
         if (elf.sections()[i].type == elf32::sht_symtab)
-            for (const elf32::symbol& s : elf.symbols(i))
-                out[std::string(s.name)] = s.value;
+            for (const elf32::symbol& s : elf.symbols(i)) out[std::string(s.name)] = s.value;
     return out;
 }
 
-size_t gzip9_size(const std::vector<uint8_t>& data)
-{
+size_t gzip9_size(const std::vector<uint8_t>& data) {
     char path[] = "/tmp/payload_bench.XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
@@ -55,8 +51,7 @@ size_t gzip9_size(const std::vector<uint8_t>& data)
     FILE* p = popen(cmd.c_str(), "r");
     size_t n = 0;
     char buf[65536];
-    for (size_t got; p && (got = fread(buf, 1, sizeof buf, p)) > 0;)
-        n += got;
+    for (size_t got; p && (got = fread(buf, 1, sizeof buf, p)) > 0;) n += got;
     int rc = p ? pclose(p) : -1;
     unlink(path);
     if (rc != 0) {
@@ -66,8 +61,7 @@ size_t gzip9_size(const std::vector<uint8_t>& data)
     return n;
 }
 
-std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz, uint32_t isize)
-{
+std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz, uint32_t isize) {
     std::vector<uint8_t> out(isize);
     z_stream z{};
     int r = inflateInit2(&z, 16 + 15);
@@ -75,8 +69,7 @@ std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz, uint32_t isize)
     z.avail_in = static_cast<uInt>(gz.size());
     z.next_out = out.data();
     z.avail_out = isize;
-    if (r == Z_OK)
-        r = inflate(&z, Z_FINISH);
+    if (r == Z_OK) r = inflate(&z, Z_FINISH);
     inflateEnd(&z);
     if (r != Z_STREAM_END || z.total_out != isize) {
         std::fprintf(stderr, "payload_bench: the payload does not inflate to its ISIZE\n");
@@ -99,11 +92,11 @@ std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz, uint32_t isize)
 // written equals the one it replaced, which is harmless.
 class trial_area {
 public:
-    trial_area(const std::vector<uint8_t>& gz, const std::vector<uint8_t>& data, uint32_t payload_start)
+    trial_area(const std::vector<uint8_t>& gz, const std::vector<uint8_t>& data,
+               uint32_t payload_start)
         : gz_(gz), data_(data), start_(payload_start) {}
 
-    bool inflates_in_place(uint32_t extract_offset)
-    {
+    bool inflates_in_place(uint32_t extract_offset) {
         const size_t at = size_t(extract_offset) + start_;
         const size_t code = at + gz_.size();
         area_.assign(std::max(code + guard_size, data_.size() + 4), 0xcc);
@@ -111,14 +104,14 @@ public:
         std::copy(gz_.begin(), gz_.end(), area_.begin() + at);
 
         z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK)
-            return false;
+        if (inflateInit2(&z, -15) != Z_OK) return false;
         z.next_in = area_.data() + at + 10;
         z.avail_in = static_cast<uInt>(gz_.size() - 10);
         z.next_out = area_.data();
         z.avail_out = static_cast<uInt>(data_.size());
         const int r = inflate(&z, Z_FINISH);
-        const bool trailer_kept = z.avail_in == 8 && std::equal(gz_.end() - 8, gz_.end(), z.next_in);
+        const bool trailer_kept =
+            z.avail_in == 8 && std::equal(gz_.end() - 8, gz_.end(), z.next_in);
         const uLong out = z.total_out;
         inflateEnd(&z);
         if (r != Z_STREAM_END || !trailer_kept || out != data_.size() ||
@@ -139,8 +132,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: payload_bench <payload.gz> <pm.elf> [<label>]\n");
         return 2;
@@ -175,8 +167,7 @@ int main(int argc, char** argv)
     trial_area area(gz, data, start);
     const bool chosen_safe = area.inflates_in_place(chosen);
     uint32_t page = chosen;
-    while (chosen_safe && page > 4096 && area.inflates_in_place(page - 4096))
-        page -= 4096;
+    while (chosen_safe && page > 4096 && area.inflates_in_place(page - 4096)) page -= 4096;
     uint32_t fails = page > 4096 ? page - 4096 : 0, passes = page;
     while (chosen_safe && passes - fails > 1) {
         const uint32_t mid = fails + (passes - fails) / 2;
@@ -189,14 +180,16 @@ int main(int argc, char** argv)
     std::printf("  libdeflate 12 alone: %zu bytes, ratio %.4f\n", libdeflate_only,
                 double(libdeflate_only) / double(reference));
     if (!chosen_safe) {
-        std::printf("  extract offset: chosen 0x%x FAILS a trial inflation in place: the output "
-                    "overwrites payload bytes not yet read, or the loader's code\n", chosen);
+        std::printf(
+            "  extract offset: chosen 0x%x FAILS a trial inflation in place: the output "
+            "overwrites payload bytes not yet read, or the loader's code\n",
+            chosen);
         return 1;
     }
-    std::printf("  extract offset: chosen 0x%x; by trial inflations in place, the smallest safe "
-                "page multiple 0x%x (excess %u bytes, target <= 4096) and the smallest safe "
-                "offset 0x%x (0x%x fails; chosen is 0x%x above it); the build's lead 0x%x\n",
-                chosen, page, chosen - page, passes, passes - 1, chosen - passes,
-                sym["payload_max_lead"]);
+    std::printf(
+        "  extract offset: chosen 0x%x; by trial inflations in place, the smallest safe "
+        "page multiple 0x%x (excess %u bytes, target <= 4096) and the smallest safe "
+        "offset 0x%x (0x%x fails; chosen is 0x%x above it); the build's lead 0x%x\n",
+        chosen, page, chosen - page, passes, passes - 1, chosen - passes, sym["payload_max_lead"]);
     return 0;
 }

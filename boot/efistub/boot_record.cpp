@@ -55,8 +55,8 @@ boot::boot_params* build_boot_record(efi_boot_context* context) {
 
     efi_loaded_image_protocol* image = nullptr;
     efi_status status =
-        efi_call(context->HandleProtocol, reinterpret_cast<efi_handle>(
-                                              static_cast<uintptr_t>(context->image_handle)),
+        efi_call(context->HandleProtocol,
+                 reinterpret_cast<efi_handle>(static_cast<uintptr_t>(context->image_handle)),
                  &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
     if (status != EFI_SUCCESS) {
         console_print_ascii("Failed to get handle for LOADED_IMAGE_PROTOCOL\n");
@@ -95,8 +95,8 @@ boot::boot_params* build_boot_record(efi_boot_context* context) {
     uint32_t files_size = 0;
     status = scan_efi_options(cmdline);
     if (status == EFI_SUCCESS) {
-        status = load_option_files(image, cmdline, "initrd=", hdr.initrd_addr_max,
-                                   &files_address, &files_size);
+        status = load_option_files(image, cmdline, "initrd=", hdr.initrd_addr_max, &files_address,
+                                   &files_size);
         if (status != EFI_SUCCESS && (hdr.xloadflags & boot::XLF_CAN_BE_LOADED_ABOVE_4G) != 0) {
             console_print_ascii("Trying to load files to higher address\n");
             status = load_option_files(image, cmdline, "initrd=", 0xffffffffu, &files_address,

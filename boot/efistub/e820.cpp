@@ -37,7 +37,8 @@ const uint8_t efi_to_e820_type[efi_to_e820_type_count] = {
 
 bool convert_map_to_e820(boot::boot_params* record, boot::setup_data* extra, uint32_t extra_size) {
     const boot::efi_info& info = record->efi;
-    auto* map = reinterpret_cast<efi_memory_descriptor*>(static_cast<uintptr_t>(info.map_address_lo));
+    auto* map =
+        reinterpret_cast<efi_memory_descriptor*>(static_cast<uintptr_t>(info.map_address_lo));
     const uint32_t n = descriptor_count(info.map_bytes, info.descriptor_size);
     boot::e820_entry* out = record->e820_map;
     boot::e820_entry* previous = nullptr;
@@ -54,7 +55,8 @@ bool convert_map_to_e820(boot::boot_params* record, boot::setup_data* extra, uin
             continue;
         }
         if (count == boot::e820_max_entries) {
-            if (extra == nullptr || extra_size < sizeof(boot::setup_data) + e820_entry_bytes * (n - i)) {
+            if (extra == nullptr ||
+                extra_size < sizeof(boot::setup_data) + e820_entry_bytes * (n - i)) {
                 return false;
             }
             out = reinterpret_cast<boot::e820_entry*>(extra + 1);

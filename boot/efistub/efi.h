@@ -30,7 +30,7 @@ extern "C" {
 typedef uint32_t efi_status;
 typedef uint32_t efi_uintn;
 typedef void* efi_handle;
-typedef uint32_t efi_fn;            // address of a firmware function; called only via the thunk
+typedef uint32_t efi_fn;  // address of a firmware function; called only via the thunk
 typedef uint16_t efi_char16;
 
 constexpr efi_status efi_error_bit = 0x80000000u;
@@ -116,19 +116,19 @@ struct efi_simple_text_output_protocol;
 struct efi_boot_services;
 
 struct __attribute__((packed)) efi_system_table {
-    efi_table_header Hdr;                        // 0x00
-    uint32_t FirmwareVendor;                     // 0x18
-    uint32_t FirmwareRevision;                   // 0x1c
-    efi_handle ConsoleInHandle;                  // 0x20
-    uint32_t ConIn;                              // 0x24
-    efi_handle ConsoleOutHandle;                 // 0x28
-    efi_simple_text_output_protocol* ConOut;     // 0x2c
-    efi_handle StandardErrorHandle;              // 0x30
-    uint32_t StdErr;                             // 0x34
-    uint32_t RuntimeServices;                    // 0x38
-    efi_boot_services* BootServices;             // 0x3c
-    uint32_t NumberOfTableEntries;               // 0x40
-    uint32_t ConfigurationTable;                 // 0x44
+    efi_table_header Hdr;                     // 0x00
+    uint32_t FirmwareVendor;                  // 0x18
+    uint32_t FirmwareRevision;                // 0x1c
+    efi_handle ConsoleInHandle;               // 0x20
+    uint32_t ConIn;                           // 0x24
+    efi_handle ConsoleOutHandle;              // 0x28
+    efi_simple_text_output_protocol* ConOut;  // 0x2c
+    efi_handle StandardErrorHandle;           // 0x30
+    uint32_t StdErr;                          // 0x34
+    uint32_t RuntimeServices;                 // 0x38
+    efi_boot_services* BootServices;          // 0x3c
+    uint32_t NumberOfTableEntries;            // 0x40
+    uint32_t ConfigurationTable;              // 0x44
 };
 static_assert(sizeof(efi_system_table) == 0x48);
 static_assert(offsetof(efi_system_table, Hdr) == 0x00);
@@ -137,34 +137,34 @@ static_assert(offsetof(efi_system_table, BootServices) == 0x3c);
 
 // Boot services up to ExitBootServices, the last one the stub uses.
 struct __attribute__((packed)) efi_boot_services {
-    efi_table_header Hdr;                  // 0x00
-    efi_fn RaiseTPL;                       // 0x18
-    efi_fn RestoreTPL;                     // 0x1c
-    efi_fn AllocatePages;                  // 0x20
-    efi_fn FreePages;                      // 0x24
-    efi_fn GetMemoryMap;                   // 0x28
-    efi_fn AllocatePool;                   // 0x2c
-    efi_fn FreePool;                       // 0x30
-    efi_fn CreateEvent;                    // 0x34
-    efi_fn SetTimer;                       // 0x38
-    efi_fn WaitForEvent;                   // 0x3c
-    efi_fn SignalEvent;                    // 0x40
-    efi_fn CloseEvent;                     // 0x44
-    efi_fn CheckEvent;                     // 0x48
-    efi_fn InstallProtocolInterface;       // 0x4c
-    efi_fn ReinstallProtocolInterface;     // 0x50
-    efi_fn UninstallProtocolInterface;     // 0x54
-    efi_fn HandleProtocol;                 // 0x58
-    efi_fn Reserved;                       // 0x5c
-    efi_fn RegisterProtocolNotify;         // 0x60
-    efi_fn LocateHandle;                   // 0x64
-    efi_fn LocateDevicePath;               // 0x68
-    efi_fn InstallConfigurationTable;      // 0x6c
-    efi_fn LoadImage;                      // 0x70
-    efi_fn StartImage;                     // 0x74
-    efi_fn Exit;                           // 0x78
-    efi_fn UnloadImage;                    // 0x7c
-    efi_fn ExitBootServices;               // 0x80
+    efi_table_header Hdr;               // 0x00
+    efi_fn RaiseTPL;                    // 0x18
+    efi_fn RestoreTPL;                  // 0x1c
+    efi_fn AllocatePages;               // 0x20
+    efi_fn FreePages;                   // 0x24
+    efi_fn GetMemoryMap;                // 0x28
+    efi_fn AllocatePool;                // 0x2c
+    efi_fn FreePool;                    // 0x30
+    efi_fn CreateEvent;                 // 0x34
+    efi_fn SetTimer;                    // 0x38
+    efi_fn WaitForEvent;                // 0x3c
+    efi_fn SignalEvent;                 // 0x40
+    efi_fn CloseEvent;                  // 0x44
+    efi_fn CheckEvent;                  // 0x48
+    efi_fn InstallProtocolInterface;    // 0x4c
+    efi_fn ReinstallProtocolInterface;  // 0x50
+    efi_fn UninstallProtocolInterface;  // 0x54
+    efi_fn HandleProtocol;              // 0x58
+    efi_fn Reserved;                    // 0x5c
+    efi_fn RegisterProtocolNotify;      // 0x60
+    efi_fn LocateHandle;                // 0x64
+    efi_fn LocateDevicePath;            // 0x68
+    efi_fn InstallConfigurationTable;   // 0x6c
+    efi_fn LoadImage;                   // 0x70
+    efi_fn StartImage;                  // 0x74
+    efi_fn Exit;                        // 0x78
+    efi_fn UnloadImage;                 // 0x7c
+    efi_fn ExitBootServices;            // 0x80
 };
 static_assert(sizeof(efi_boot_services) == 0x84);
 static_assert(offsetof(efi_boot_services, AllocatePages) == 0x20);
@@ -192,19 +192,19 @@ static_assert(sizeof(efi_simple_text_output_protocol) == 0x28);
 static_assert(offsetof(efi_simple_text_output_protocol, OutputString) == 0x04);
 
 struct __attribute__((packed)) efi_loaded_image_protocol {
-    uint32_t Revision;             // 0x00
-    efi_handle ParentHandle;       // 0x04
-    efi_system_table* SystemTable; // 0x08
-    efi_handle DeviceHandle;       // 0x0c
-    uint32_t FilePath;             // 0x10
-    uint32_t Reserved;             // 0x14
-    uint32_t LoadOptionsSize;      // 0x18: bytes
-    const efi_char16* LoadOptions; // 0x1c
-    uint8_t* ImageBase;            // 0x20
-    uint64_t ImageSize;            // 0x24
-    uint32_t ImageCodeType;        // 0x2c
-    uint32_t ImageDataType;        // 0x30
-    efi_fn Unload;                 // 0x34
+    uint32_t Revision;              // 0x00
+    efi_handle ParentHandle;        // 0x04
+    efi_system_table* SystemTable;  // 0x08
+    efi_handle DeviceHandle;        // 0x0c
+    uint32_t FilePath;              // 0x10
+    uint32_t Reserved;              // 0x14
+    uint32_t LoadOptionsSize;       // 0x18: bytes
+    const efi_char16* LoadOptions;  // 0x1c
+    uint8_t* ImageBase;             // 0x20
+    uint64_t ImageSize;             // 0x24
+    uint32_t ImageCodeType;         // 0x2c
+    uint32_t ImageDataType;         // 0x30
+    efi_fn Unload;                  // 0x34
 };
 static_assert(sizeof(efi_loaded_image_protocol) == 0x38);
 static_assert(offsetof(efi_loaded_image_protocol, DeviceHandle) == 0x0c);
@@ -213,24 +213,24 @@ static_assert(offsetof(efi_loaded_image_protocol, LoadOptions) == 0x1c);
 static_assert(offsetof(efi_loaded_image_protocol, ImageBase) == 0x20);
 
 struct __attribute__((packed)) efi_simple_file_system_protocol {
-    uint64_t Revision;   // 0x00
-    efi_fn OpenVolume;   // 0x08
+    uint64_t Revision;  // 0x00
+    efi_fn OpenVolume;  // 0x08
 };
 static_assert(sizeof(efi_simple_file_system_protocol) == 0x0c);
 static_assert(offsetof(efi_simple_file_system_protocol, OpenVolume) == 0x08);
 
 struct __attribute__((packed)) efi_file_protocol {
-    uint64_t Revision;     // 0x00
-    efi_fn Open;           // 0x08
-    efi_fn Close;          // 0x0c
-    efi_fn Delete;         // 0x10
-    efi_fn Read;           // 0x14
-    efi_fn Write;          // 0x18
-    efi_fn GetPosition;    // 0x1c
-    efi_fn SetPosition;    // 0x20
-    efi_fn GetInfo;        // 0x24
-    efi_fn SetInfo;        // 0x28
-    efi_fn Flush;          // 0x2c
+    uint64_t Revision;   // 0x00
+    efi_fn Open;         // 0x08
+    efi_fn Close;        // 0x0c
+    efi_fn Delete;       // 0x10
+    efi_fn Read;         // 0x14
+    efi_fn Write;        // 0x18
+    efi_fn GetPosition;  // 0x1c
+    efi_fn SetPosition;  // 0x20
+    efi_fn GetInfo;      // 0x24
+    efi_fn SetInfo;      // 0x28
+    efi_fn Flush;        // 0x2c
 };
 static_assert(sizeof(efi_file_protocol) == 0x30);
 static_assert(offsetof(efi_file_protocol, Open) == 0x08);
@@ -248,25 +248,25 @@ struct __attribute__((packed)) efi_time {
 static_assert(sizeof(efi_time) == 16);
 
 struct __attribute__((packed)) efi_file_info {
-    uint64_t Size;               // 0x00: of this record, name included
-    uint64_t FileSize;           // 0x08
-    uint64_t PhysicalSize;       // 0x10
-    efi_time CreateTime;         // 0x18
-    efi_time LastAccessTime;     // 0x28
-    efi_time ModificationTime;   // 0x38
-    uint64_t Attribute;          // 0x48
+    uint64_t Size;              // 0x00: of this record, name included
+    uint64_t FileSize;          // 0x08
+    uint64_t PhysicalSize;      // 0x10
+    efi_time CreateTime;        // 0x18
+    efi_time LastAccessTime;    // 0x28
+    efi_time ModificationTime;  // 0x38
+    uint64_t Attribute;         // 0x48
     // efi_char16 FileName[] follows at 0x50
 };
 static_assert(sizeof(efi_file_info) == 0x50);
 static_assert(offsetof(efi_file_info, FileSize) == 0x08);
 
 struct __attribute__((packed)) efi_memory_descriptor {
-    uint32_t Type;            // 0x00
-    uint32_t Pad;             // 0x04
-    uint64_t PhysicalStart;   // 0x08
-    uint64_t VirtualStart;    // 0x10
-    uint64_t NumberOfPages;   // 0x18
-    uint64_t Attribute;       // 0x20
+    uint32_t Type;           // 0x00
+    uint32_t Pad;            // 0x04
+    uint64_t PhysicalStart;  // 0x08
+    uint64_t VirtualStart;   // 0x10
+    uint64_t NumberOfPages;  // 0x18
+    uint64_t Attribute;      // 0x20
 };
 static_assert(sizeof(efi_memory_descriptor) == 40);
 static_assert(offsetof(efi_memory_descriptor, PhysicalStart) == 8);

@@ -20,19 +20,19 @@ extern "C" {
 // image all fields are zero except `firmware_call`, which holds the thunk's offset from the
 // start of the protected-mode part until an entry adds the run address.
 struct __attribute__((packed)) efi_boot_context {
-    uint64_t image_handle;        // 0x00
-    uint64_t system_table;        // 0x08
-    uint64_t AllocatePool;        // 0x10
-    uint64_t AllocatePages;       // 0x18
-    uint64_t GetMemoryMap;        // 0x20
-    uint64_t FreePool;            // 0x28
-    uint64_t FreePages;           // 0x30
-    uint64_t LocateHandle;        // 0x38
-    uint64_t HandleProtocol;      // 0x40
-    uint64_t ExitBootServices;    // 0x48
-    uint64_t ConOut;              // 0x50
-    uint32_t firmware_call;       // 0x58
-    uint8_t firmware_is_64bit;    // 0x5c
+    uint64_t image_handle;      // 0x00
+    uint64_t system_table;      // 0x08
+    uint64_t AllocatePool;      // 0x10
+    uint64_t AllocatePages;     // 0x18
+    uint64_t GetMemoryMap;      // 0x20
+    uint64_t FreePool;          // 0x28
+    uint64_t FreePages;         // 0x30
+    uint64_t LocateHandle;      // 0x38
+    uint64_t HandleProtocol;    // 0x40
+    uint64_t ExitBootServices;  // 0x48
+    uint64_t ConOut;            // 0x50
+    uint32_t firmware_call;     // 0x58
+    uint8_t firmware_is_64bit;  // 0x5c
 };
 static_assert(sizeof(efi_boot_context) == CONTEXT_SIZE);
 static_assert(offsetof(efi_boot_context, image_handle) == CONTEXT_IMAGE_HANDLE);
@@ -83,8 +83,8 @@ inline efi_status efi_call(uint64_t fn, Args... args) {
     static_assert((((sizeof(Args) + 3) / 4) + ... + 0) <= FIRMWARE_CALL_ARG_WORDS,
                   "more argument words than firmware_call_thunk hands on");
     using thunk_type = efi_status (*)(uint32_t, Args...);
-    thunk_type thunk = reinterpret_cast<thunk_type>(
-        static_cast<uintptr_t>(active_efi_context->firmware_call));
+    thunk_type thunk =
+        reinterpret_cast<thunk_type>(static_cast<uintptr_t>(active_efi_context->firmware_call));
     return thunk(static_cast<uint32_t>(fn), args...);
 }
 

@@ -20,9 +20,7 @@ constexpr uint32_t alt_mem_k_efi = 0x8000;
 constexpr uint16_t boot_gdt_limit = boot_gdt_bytes - 1;
 constexpr uint32_t boot_gdt_alignment = 8;
 
-uint32_t address_of(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 boot::boot_params* fail_main() {
     console_print_ascii("efi_main() failed!\n");
@@ -35,7 +33,7 @@ uint32_t extra_block_bytes(uint32_t count) {
 }
 
 struct exit_state {
-    boot::setup_data* extra = nullptr;   // kind-1 block of `extra_size` bytes, or none
+    boot::setup_data* extra = nullptr;  // kind-1 block of `extra_size` bytes, or none
     uint32_t extra_size = 0;
 };
 
@@ -61,8 +59,7 @@ bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state*
             }
             const uint32_t bytes = extra_block_bytes(count);
             void* block = nullptr;
-            const efi_status status =
-                allocate_pool(bytes, &block);
+            const efi_status status = allocate_pool(bytes, &block);
             free_pool(map);
             if (efi_failed(status)) {
                 return false;
@@ -94,7 +91,7 @@ bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state*
         const efi_status status = efi_call(active_efi_context->ExitBootServices,
                                            static_cast<uint32_t>(context->image_handle), key);
         if (!efi_failed(status)) {
-            return true;    // the map stays: efi_info points to it
+            return true;  // the map stays: efi_info points to it
         }
         free_pool(map);
         if (exit_failed_once) {

@@ -22,8 +22,8 @@ boot::boot_params* efi_main(efi_boot_context* context, boot::boot_params* record
 
 // Bytes the boot GDT takes and the descriptors it holds.
 constexpr uint32_t boot_gdt_bytes = 0x800;
-constexpr uint64_t boot_gdt_code = 0x00cf9a000000ffffull;   // at BOOT_CODE_SELECTOR
-constexpr uint64_t boot_gdt_data = 0x00cf92000000ffffull;   // at BOOT_DATA_SELECTOR
+constexpr uint64_t boot_gdt_code = 0x00cf9a000000ffffull;  // at BOOT_CODE_SELECTOR
+constexpr uint64_t boot_gdt_data = 0x00cf92000000ffffull;  // at BOOT_DATA_SELECTOR
 
 struct __attribute__((packed)) gdt_pointer {
     uint16_t limit;

@@ -3,7 +3,7 @@
 // efi_boot_context; efi_main.h pins the record offset to boot_params.h.
 #pragma once
 
-#define RECORD_CODE32_START 0x214           // hdr.code32_start in the boot-parameter record
+#define RECORD_CODE32_START 0x214  // hdr.code32_start in the boot-parameter record
 
 // efi_boot_context
 #define CONTEXT_IMAGE_HANDLE 0x00

@@ -10,9 +10,7 @@ efi_status file_proto_read(efi_file_protocol* file, efi_uintn* size, void* buffe
     return efi_call(file->Read, file, size, buffer);
 }
 
-efi_status file_proto_close(efi_file_protocol* file) {
-    return efi_call(file->Close, file);
-}
+efi_status file_proto_close(efi_file_protocol* file) { return efi_call(file->Close, file); }
 
 efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root) {
     efi_simple_file_system_protocol* fs = nullptr;
@@ -35,8 +33,8 @@ efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol*
 efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
                               efi_file_protocol** file, uint64_t* size) {
     efi_file_protocol* handle = nullptr;
-    efi_status status = efi_call(root->Open, root, &handle, name, EFI_FILE_MODE_READ,
-                                 static_cast<uint64_t>(0));
+    efi_status status =
+        efi_call(root->Open, root, &handle, name, EFI_FILE_MODE_READ, static_cast<uint64_t>(0));
     if (status != EFI_SUCCESS) {
         console_print_ascii("Failed to open file: ");
         console_out_utf16(name);

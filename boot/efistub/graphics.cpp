@@ -69,32 +69,32 @@ void fill_pixel_layout(boot::screen_info* s, uint32_t pixels_per_scan_line, uint
                        uint32_t pixel_format) {
     const colour_field byte_at[4] = {{8, 0}, {8, 8}, {8, 16}, {8, 24}};
     switch (pixel_format) {
-    case PixelRedGreenBlueReserved8BitPerColor:
-        s->fb_depth = 32;
-        s->fb_line_bytes = static_cast<uint16_t>(pixels_per_scan_line * 4);
-        set_colours(s, byte_at[0], byte_at[1], byte_at[2], byte_at[3]);
-        break;
-    case PixelBlueGreenRedReserved8BitPerColor:
-        s->fb_depth = 32;
-        s->fb_line_bytes = static_cast<uint16_t>(pixels_per_scan_line * 4);
-        set_colours(s, byte_at[2], byte_at[1], byte_at[0], byte_at[3]);
-        break;
-    case PixelBitMask: {
-        const colour_field red = mask_field(red_mask);
-        const colour_field green = mask_field(green_mask);
-        const colour_field blue = mask_field(blue_mask);
-        const colour_field reserved = mask_field(reserved_mask);
-        const uint32_t depth = red.bits + green.bits + blue.bits + reserved.bits;
-        s->fb_depth = static_cast<uint16_t>(depth);
-        s->fb_line_bytes = static_cast<uint16_t>(depth * pixels_per_scan_line / 8);
-        set_colours(s, red, green, blue, reserved);
-        break;
-    }
-    default:
-        s->fb_depth = blt_only_depth;
-        s->fb_line_bytes = static_cast<uint16_t>(s->fb_width / 2);
-        set_colours(s, {0, 0}, {0, 0}, {0, 0}, {0, 0});
-        break;
+        case PixelRedGreenBlueReserved8BitPerColor:
+            s->fb_depth = 32;
+            s->fb_line_bytes = static_cast<uint16_t>(pixels_per_scan_line * 4);
+            set_colours(s, byte_at[0], byte_at[1], byte_at[2], byte_at[3]);
+            break;
+        case PixelBlueGreenRedReserved8BitPerColor:
+            s->fb_depth = 32;
+            s->fb_line_bytes = static_cast<uint16_t>(pixels_per_scan_line * 4);
+            set_colours(s, byte_at[2], byte_at[1], byte_at[0], byte_at[3]);
+            break;
+        case PixelBitMask: {
+            const colour_field red = mask_field(red_mask);
+            const colour_field green = mask_field(green_mask);
+            const colour_field blue = mask_field(blue_mask);
+            const colour_field reserved = mask_field(reserved_mask);
+            const uint32_t depth = red.bits + green.bits + blue.bits + reserved.bits;
+            s->fb_depth = static_cast<uint16_t>(depth);
+            s->fb_line_bytes = static_cast<uint16_t>(depth * pixels_per_scan_line / 8);
+            set_colours(s, red, green, blue, reserved);
+            break;
+        }
+        default:
+            s->fb_depth = blt_only_depth;
+            s->fb_line_bytes = static_cast<uint16_t>(s->fb_width / 2);
+            set_colours(s, {0, 0}, {0, 0}, {0, 0}, {0, 0});
+            break;
     }
 }
 
@@ -107,8 +107,8 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
     gop_choice chosen;
     for (efi_uintn i = 0; i < count; ++i) {
         void* interface = nullptr;
-        if (efi_failed(handle_protocol(handles[i], EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
-                                       &interface))) {
+        if (efi_failed(
+                handle_protocol(handles[i], EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface))) {
             continue;
         }
         auto* gop = static_cast<efi_graphics_output_protocol*>(interface);
@@ -151,9 +151,8 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
     s->fb_height = static_cast<uint16_t>(chosen.height);
     s->fb_base = static_cast<uint32_t>(chosen.frame_buffer_base);
     s->fb_pages = fb_pages_gop;
-    fill_pixel_layout(s, chosen.pixels_per_scan_line, chosen.masks.RedMask,
-                      chosen.masks.GreenMask, chosen.masks.BlueMask, chosen.masks.ReservedMask,
-                      chosen.pixel_format);
+    fill_pixel_layout(s, chosen.pixels_per_scan_line, chosen.masks.RedMask, chosen.masks.GreenMask,
+                      chosen.masks.BlueMask, chosen.masks.ReservedMask, chosen.pixel_format);
     s->fb_size = static_cast<uint32_t>(s->fb_height) * s->fb_line_bytes;
     s->video_caps |= boot::VIDEO_CAPS_GOP;
     return true;

@@ -33,12 +33,12 @@ struct __attribute__((packed)) efi_pixel_bitmask {
 static_assert(sizeof(efi_pixel_bitmask) == 16);
 
 struct __attribute__((packed)) efi_graphics_output_mode_information {
-    uint32_t Version;                   // 0x00
-    uint32_t HorizontalResolution;      // 0x04
-    uint32_t VerticalResolution;        // 0x08
-    uint32_t PixelFormat;               // 0x0c
-    efi_pixel_bitmask PixelInformation; // 0x10
-    uint32_t PixelsPerScanLine;         // 0x20
+    uint32_t Version;                    // 0x00
+    uint32_t HorizontalResolution;       // 0x04
+    uint32_t VerticalResolution;         // 0x08
+    uint32_t PixelFormat;                // 0x0c
+    efi_pixel_bitmask PixelInformation;  // 0x10
+    uint32_t PixelsPerScanLine;          // 0x20
 };
 static_assert(sizeof(efi_graphics_output_mode_information) == 0x24);
 static_assert(offsetof(efi_graphics_output_mode_information, HorizontalResolution) == 0x04);
@@ -49,12 +49,12 @@ static_assert(offsetof(efi_graphics_output_mode_information, PixelsPerScanLine) 
 
 // IA32 layout: the u64 frame-buffer base sits on its natural 8-byte boundary.
 struct __attribute__((packed)) efi_graphics_output_protocol_mode {
-    uint32_t MaxMode;                                   // 0x00
-    uint32_t Mode;                                      // 0x04
-    efi_graphics_output_mode_information* Info;         // 0x08
-    efi_uintn SizeOfInfo;                               // 0x0c
-    uint64_t FrameBufferBase;                           // 0x10
-    efi_uintn FrameBufferSize;                          // 0x18
+    uint32_t MaxMode;                            // 0x00
+    uint32_t Mode;                               // 0x04
+    efi_graphics_output_mode_information* Info;  // 0x08
+    efi_uintn SizeOfInfo;                        // 0x0c
+    uint64_t FrameBufferBase;                    // 0x10
+    efi_uintn FrameBufferSize;                   // 0x18
     uint32_t pad_1c;
 };
 static_assert(sizeof(efi_graphics_output_protocol_mode) == 0x20);
@@ -62,19 +62,19 @@ static_assert(offsetof(efi_graphics_output_protocol_mode, Mode) == 0x04);
 static_assert(offsetof(efi_graphics_output_protocol_mode, FrameBufferBase) == 0x10);
 
 struct __attribute__((packed)) efi_graphics_output_protocol {
-    efi_fn QueryMode;                            // 0x00: (This, mode, out size, out info)
-    efi_fn SetMode;                              // 0x04
-    efi_fn Blt;                                  // 0x08
-    efi_graphics_output_protocol_mode* Mode;     // 0x0c
+    efi_fn QueryMode;                         // 0x00: (This, mode, out size, out info)
+    efi_fn SetMode;                           // 0x04
+    efi_fn Blt;                               // 0x08
+    efi_graphics_output_protocol_mode* Mode;  // 0x0c
 };
 static_assert(sizeof(efi_graphics_output_protocol) == 0x10);
 static_assert(offsetof(efi_graphics_output_protocol, QueryMode) == 0x00);
 static_assert(offsetof(efi_graphics_output_protocol, Mode) == 0x0c);
 
 struct __attribute__((packed)) efi_uga_draw_protocol {
-    efi_fn GetMode;   // 0x00: (This, out width, out height, out depth, out refresh rate)
-    efi_fn SetMode;   // 0x04
-    efi_fn Blt;       // 0x08
+    efi_fn GetMode;  // 0x00: (This, out width, out height, out depth, out refresh rate)
+    efi_fn SetMode;  // 0x04
+    efi_fn Blt;      // 0x08
 };
 static_assert(sizeof(efi_uga_draw_protocol) == 0x0c);
 
@@ -89,9 +89,9 @@ void probe_uga(boot::screen_info* screen);
 
 // fb_depth, fb_line_bytes and the colour sizes and shifts for one pixel format. A format above
 // PixelBitMask reads fb_width, which must be set already.
-void fill_pixel_layout(boot::screen_info* screen, uint32_t pixels_per_scan_line,
-                       uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask,
-                       uint32_t reserved_mask, uint32_t pixel_format);
+void fill_pixel_layout(boot::screen_info* screen, uint32_t pixels_per_scan_line, uint32_t red_mask,
+                       uint32_t green_mask, uint32_t blue_mask, uint32_t reserved_mask,
+                       uint32_t pixel_format);
 
 }  // extern "C"
 

@@ -64,15 +64,14 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
     for (;;) {
         *map_size = attempt;
         void* buffer = nullptr;
-        efi_status status =
-            allocate_pool(*map_size, &buffer);
+        efi_status status = allocate_pool(*map_size, &buffer);
         if (efi_failed(status)) {
             return status;
         }
         uint32_t key = 0;
         uint32_t version = 0;
-        status = efi_call(active_efi_context->GetMemoryMap, map_size, buffer, &key,
-                          descriptor_size, &version);
+        status = efi_call(active_efi_context->GetMemoryMap, map_size, buffer, &key, descriptor_size,
+                          &version);
         if (status == EFI_BUFFER_TOO_SMALL) {
             free_pool(buffer);
             attempt = *map_size + map_slack;
@@ -98,8 +97,7 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
     }
 }
 
-efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address,
-                               uint32_t max) {
+efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t max) {
     efi_memory_descriptor* map = nullptr;
     uint32_t map_size = 0;
     uint32_t stride = 0;
@@ -178,8 +176,8 @@ efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uin
                                uint32_t preferred, uint32_t alignment) {
     // The alignment is the record's kernel_alignment, which the loader rounds the load address
     // to as well: 0 or a value that is not a power of two makes no alignment.
-    if (image_address == nullptr || image_size == 0 || alloc_size == 0 ||
-        image_size > alloc_size || alignment == 0 || (alignment & (alignment - 1)) != 0) {
+    if (image_address == nullptr || image_size == 0 || alloc_size == 0 || image_size > alloc_size ||
+        alignment == 0 || (alignment & (alignment - 1)) != 0) {
         return EFI_INVALID_PARAMETER;
     }
     uint32_t target = preferred;

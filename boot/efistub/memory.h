@@ -16,8 +16,7 @@ extern "C" {
 efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
                             uint32_t* descriptor_size, uint32_t* descriptor_version,
                             uint32_t* map_key);
-efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address,
-                               uint32_t max);
+efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t max);
 efi_status alloc_pages_lowest(uint32_t size, uint32_t alignment, uint32_t* address);
 void release_pages(uint32_t size, uint32_t address);
 

@@ -117,8 +117,8 @@ efi_status read_option_files(cmdline_file* files, uint32_t count, uint32_t block
         while (remaining != 0) {
             const efi_uintn asked = chunk_limit < remaining ? chunk_limit : remaining;
             efi_uintn request = asked;
-            efi_status status = file_proto_read(files[i].handle, &request,
-                                                reinterpret_cast<void*>(static_cast<uintptr_t>(cursor)));
+            efi_status status = file_proto_read(
+                files[i].handle, &request, reinterpret_cast<void*>(static_cast<uintptr_t>(cursor)));
             if (status == EFI_SUCCESS && request == 0) {
                 // Nothing delivered while bytes remain: the file is shorter than its
                 // information said, and success here would pass off a part-filled block.
@@ -161,8 +161,7 @@ efi_status load_option_files(efi_loaded_image_protocol* image, const char* cmdli
     }
 
     cmdline_file* files = nullptr;
-    efi_status status =
-        allocate_pool(static_cast<efi_uintn>(count * sizeof(cmdline_file)), &files);
+    efi_status status = allocate_pool(static_cast<efi_uintn>(count * sizeof(cmdline_file)), &files);
     if (status != EFI_SUCCESS) {
         console_print_ascii("EFI stub: ERROR: Failed to alloc mem for file handle list\n");
         return status;

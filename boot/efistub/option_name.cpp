@@ -44,9 +44,7 @@ uint32_t decode_utf8(const char* p, uint32_t* consumed) {
 
 }  // namespace
 
-bool option_name_ends(char c) {
-    return c == '\0' || c == ' ' || c == '\n';
-}
+bool option_name_ends(char c) { return c == '\0' || c == ' ' || c == '\n'; }
 
 const char* skip_path_separators(const char* p) {
     while (*p == '/' || *p == '\\') {

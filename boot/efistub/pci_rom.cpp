@@ -53,15 +53,15 @@ pci_rom_record* copy_rom(efi_handle handle) {
     rom->rom_length = pci->RomSize;
 
     uint16_t id = 0;
-    if (efi_failed(efi_call(pci->PciRead, pci, EfiPciIoWidthUint16, pci_vendor_offset,
-                            efi_uintn{1}, &id))) {
+    if (efi_failed(efi_call(pci->PciRead, pci, EfiPciIoWidthUint16, pci_vendor_offset, efi_uintn{1},
+                            &id))) {
         console_print_ascii("Failed to read rom->vendor\n");
         free_pool(block);
         return nullptr;
     }
     rom->vendor = id;
-    if (efi_failed(efi_call(pci->PciRead, pci, EfiPciIoWidthUint16, pci_device_offset,
-                            efi_uintn{1}, &id))) {
+    if (efi_failed(efi_call(pci->PciRead, pci, EfiPciIoWidthUint16, pci_device_offset, efi_uintn{1},
+                            &id))) {
         console_print_ascii("Failed to read rom->devid\n");
         free_pool(block);
         return nullptr;
@@ -85,9 +85,9 @@ pci_rom_record* copy_rom(efi_handle handle) {
 
 void capture_pci_roms(boot::boot_params* record) {
     efi_uintn bytes = 0;
-    efi_status status = efi_call(active_efi_context->LocateHandle, ByProtocol,
-                                 &EFI_PCI_IO_PROTOCOL_GUID, static_cast<void*>(nullptr), &bytes,
-                                 static_cast<efi_handle*>(nullptr));
+    efi_status status =
+        efi_call(active_efi_context->LocateHandle, ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID,
+                 static_cast<void*>(nullptr), &bytes, static_cast<efi_handle*>(nullptr));
     if (status != EFI_BUFFER_TOO_SMALL) {
         return;
     }

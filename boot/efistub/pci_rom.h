@@ -24,26 +24,26 @@ enum efi_pci_io_attribute_operation : uint32_t {
 
 // EFI_PCI_IO_PROTOCOL, IA32 layout, up to the ROM fields.
 struct __attribute__((packed)) efi_pci_io_protocol {
-    efi_fn PollMem;            // 0x00
-    efi_fn PollIo;             // 0x04
-    efi_fn MemRead;            // 0x08
-    efi_fn MemWrite;           // 0x0c
-    efi_fn IoRead;             // 0x10
-    efi_fn IoWrite;            // 0x14
-    efi_fn PciRead;            // 0x18: Pci.Read(This, width, offset, count, buffer)
-    efi_fn PciWrite;           // 0x1c
-    efi_fn CopyMem;            // 0x20
-    efi_fn Map;                // 0x24
-    efi_fn Unmap;              // 0x28
-    efi_fn AllocateBuffer;     // 0x2c
-    efi_fn FreeBuffer;         // 0x30
-    efi_fn Flush;              // 0x34
-    efi_fn GetLocation;        // 0x38: (This, out segment, out bus, out device, out function)
-    efi_fn Attributes;         // 0x3c: (This, operation, attributes u64, out result u64)
-    efi_fn GetBarAttributes;   // 0x40
-    efi_fn SetBarAttributes;   // 0x44
-    uint64_t RomSize;          // 0x48
-    uint32_t RomImage;         // 0x50
+    efi_fn PollMem;           // 0x00
+    efi_fn PollIo;            // 0x04
+    efi_fn MemRead;           // 0x08
+    efi_fn MemWrite;          // 0x0c
+    efi_fn IoRead;            // 0x10
+    efi_fn IoWrite;           // 0x14
+    efi_fn PciRead;           // 0x18: Pci.Read(This, width, offset, count, buffer)
+    efi_fn PciWrite;          // 0x1c
+    efi_fn CopyMem;           // 0x20
+    efi_fn Map;               // 0x24
+    efi_fn Unmap;             // 0x28
+    efi_fn AllocateBuffer;    // 0x2c
+    efi_fn FreeBuffer;        // 0x30
+    efi_fn Flush;             // 0x34
+    efi_fn GetLocation;       // 0x38: (This, out segment, out bus, out device, out function)
+    efi_fn Attributes;        // 0x3c: (This, operation, attributes u64, out result u64)
+    efi_fn GetBarAttributes;  // 0x40
+    efi_fn SetBarAttributes;  // 0x44
+    uint64_t RomSize;         // 0x48
+    uint32_t RomImage;        // 0x50
     uint32_t pad_54;
 };
 static_assert(sizeof(efi_pci_io_protocol) == 0x58);

@@ -59,8 +59,7 @@ struct kernel_facts {
     uint32_t span_end = 0;    // end of the highest one in memory
 };
 
-setup_part read_setup_part(const part_elf& elf, std::string bin_name,
-                           std::vector<uint8_t> bin);
+setup_part read_setup_part(const part_elf& elf, std::string bin_name, std::vector<uint8_t> bin);
 pm_part read_pm_part(const part_elf& elf, std::string bin_name, std::vector<uint8_t> bin);
 kernel_facts read_kernel_facts(const part_elf& elf);
 
@@ -86,15 +85,15 @@ constexpr uint32_t init_size_granule = 0x1000;
 
 struct image_layout {
     // Real-mode part.
-    uint32_t setup_length = 0;   // (setup_sects + 1) * 512
+    uint32_t setup_length = 0;  // (setup_sects + 1) * 512
     uint32_t setup_sects = 0;
-    uint32_t reloc_offset = 0;   // last 32 bytes of the real-mode part
+    uint32_t reloc_offset = 0;  // last 32 bytes of the real-mode part
     uint32_t kernel_version = 0;
     uint32_t heap_end_ptr = 0;
     uint32_t kernel_alignment = 0;  // from the assembled header; also SectionAlignment
     // Protected-mode part.
-    uint32_t pm_offset = 0;      // file offset, = setup_length
-    uint32_t pm_length = 0;      // bytes in the file, trailer included = syssize * 16
+    uint32_t pm_offset = 0;  // file offset, = setup_length
+    uint32_t pm_length = 0;  // bytes in the file, trailer included = syssize * 16
     uint32_t syssize = 0;
     uint32_t payload_offset = 0;
     uint32_t payload_length = 0;
@@ -102,10 +101,10 @@ struct image_layout {
     // Whole file and memory.
     uint32_t file_size = 0;
     uint32_t trailer_offset = 0;
-    uint32_t entry_point = 0;    // AddressOfEntryPoint
+    uint32_t entry_point = 0;  // AddressOfEntryPoint
     uint32_t pref_address = 0;
-    uint32_t init_size = 0;      // also SizeOfImage
-    uint32_t bss_size = 0;       // SizeOfImage - file size
+    uint32_t init_size = 0;  // also SizeOfImage
+    uint32_t bss_size = 0;   // SizeOfImage - file size
 };
 
 image_layout compute_layout(const join_inputs& in);

@@ -21,9 +21,12 @@ void usage() {
 
 int main(int argc, char** argv) {
     image::join_paths paths;
-    struct option { const char* flag; std::string* value; } options[] = {
-        {"--setup-elf", &paths.setup_elf}, {"--setup-bin", &paths.setup_bin},
-        {"--pm-elf", &paths.pm_elf},       {"--pm-bin", &paths.pm_bin},
+    struct option {
+        const char* flag;
+        std::string* value;
+    } options[] = {
+        {"--setup-elf", &paths.setup_elf},   {"--setup-bin", &paths.setup_bin},
+        {"--pm-elf", &paths.pm_elf},         {"--pm-bin", &paths.pm_bin},
         {"--kernel-elf", &paths.kernel_elf}, {"-o", &paths.output},
     };
     for (int i = 1; i < argc; ++i) {

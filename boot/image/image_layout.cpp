@@ -56,16 +56,13 @@ void check_first_sector(const setup_part& s) {
     if (b.size() < setup_entry_offset)
         fail("only " + std::to_string(b.size()) +
              " bytes, too short for the first sector and the boot-protocol header");
-    if (b[0] != 'M' || b[1] != 'Z')
-        fail("does not start with the MZ signature");
+    if (b[0] != 'M' || b[1] != 'Z') fail("does not start with the MZ signature");
     for (uint32_t i = e_lfanew_offset; i < e_lfanew_offset + 4; ++i)
-        if (b[i] != 0)
-            fail("byte " + hex(i) + " of e_lfanew is not free for the joiner");
+        if (b[i] != 0) fail("byte " + hex(i) + " of e_lfanew is not free for the joiner");
     for (uint32_t i = pe_header_offset; i < pe_area_end; ++i)
         if (b[i] != 0)
             fail("byte " + hex(i) + " lies in the room for the PE headers and is not zero");
-    if (b[0x1ef] != 0xff || b[0x1f0] != 0xff)
-        fail("bytes 0x1ef and 0x1f0 are not 0xff");
+    if (b[0x1ef] != 0xff || b[0x1f0] != 0xff) fail("bytes 0x1ef and 0x1f0 are not 0xff");
     if (IMAGE_HEADER_GET(b.data(), boot_flag) != boot::boot_sector_signature)
         fail("no boot-sector signature 0xaa55 at 0x1fe");
     if (IMAGE_HEADER_GET(b.data(), header) != boot::header_magic)
@@ -117,15 +114,12 @@ kernel_facts read_kernel_facts(const part_elf& elf) {
     k.name = elf.name();
     uint64_t start = UINT64_MAX, end = 0;
     for (const auto& seg : elf.segments()) {
-        if (seg.type != elf32::pt_load || seg.memsz == 0)
-            continue;
+        if (seg.type != elf32::pt_load || seg.memsz == 0) continue;
         start = std::min<uint64_t>(start, seg.paddr);
         end = std::max<uint64_t>(end, uint64_t(seg.paddr) + seg.memsz);
     }
-    if (end == 0)
-        throw join_error(k.name, "no loadable segment");
-    if (end > UINT32_MAX)
-        throw join_error(k.name, "loadable segments reach past 4 GiB");
+    if (end == 0) throw join_error(k.name, "no loadable segment");
+    if (end > UINT32_MAX) throw join_error(k.name, "loadable segments reach past 4 GiB");
     k.span_start = uint32_t(start);
     k.span_end = uint32_t(end);
     return k;
@@ -182,7 +176,11 @@ void place_setup_part(const setup_part& s, image_layout& l) {
 // 16-byte units with room for the trailer, the payload and the room its inflation needs.
 void check_pm_part(const pm_part& p) {
     auto pm_fail = [&](const std::string& what) { throw join_error(p.elf_name, what); };
-    struct entry { const char* name; uint32_t at; uint32_t want; };
+    struct entry {
+        const char* name;
+        uint32_t at;
+        uint32_t want;
+    };
     for (const entry& e : {entry{"entry32", p.entry32, pm_entry32_offset},
                            entry{"pe_entry", p.pe_entry, pm_pe_entry_offset},
                            entry{"handover_entry", p.handover_entry, pm_handover_offset},
@@ -194,23 +192,25 @@ void check_pm_part(const pm_part& p) {
         pm_fail("pm_file_end " + hex(p.pm_file_end) +
                 " does not make the part a whole number of 16-byte units");
     if (p.bytes.size() > p.pm_file_end - trailer_size)
-        throw join_error(p.bin_name, hex(p.bytes.size()) + " bytes leave no room for the trailer"
-                                         " before pm_file_end " + hex(p.pm_file_end));
+        throw join_error(p.bin_name, hex(p.bytes.size()) +
+                                         " bytes leave no room for the trailer"
+                                         " before pm_file_end " +
+                                         hex(p.pm_file_end));
     if (p.bytes.size() < 5 || p.bytes[0] != 0xe9 ||
         elf32::get_le32(p.bytes.data() + 1) != pm_relocate_self_offset - 5)
         throw join_error(p.bin_name, "entry32 is not a near jump to relocate_self at 0x88");
     if (p.payload_start <= p.relocate_self || p.payload_end <= p.payload_start ||
         p.payload_end > p.bytes.size())
-        pm_fail("payload_start " + hex(p.payload_start) + " and payload_end " +
-                hex(p.payload_end) + " do not enclose a payload inside the part");
+        pm_fail("payload_start " + hex(p.payload_start) + " and payload_end " + hex(p.payload_end) +
+                " do not enclose a payload inside the part");
     if (p.relocated_continue != p.payload_end)
         pm_fail("relocated_continue at " + hex(p.relocated_continue) +
                 ", not right after the payload at " + hex(p.payload_end));
     const uint8_t* payload = p.bytes.data() + p.payload_start;
     const uint32_t payload_length = p.payload_end - p.payload_start;
     if (payload_length < 18 || payload[0] != 0x1f || payload[1] != 0x8b || payload[2] != 8)
-        throw join_error(p.bin_name, "the payload at " + hex(p.payload_start) +
-                                         " is not a deflate gzip member");
+        throw join_error(
+            p.bin_name, "the payload at " + hex(p.payload_start) + " is not a deflate gzip member");
     const uint32_t gzip_isize = elf32::get_le32(payload + payload_length - 4);
     if (gzip_isize != p.payload_isize)
         pm_fail("payload_isize " + hex(p.payload_isize) + " differs from the payload's ISIZE " +

@@ -12,19 +12,15 @@ namespace image {
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw join_error(path, std::strerror(errno));
+    if (!f) throw join_error(path, std::strerror(errno));
     std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
     const bool failed = std::ferror(f);
     std::fclose(f);
-    if (failed)
-        throw join_error(path, "read error");
-    if (bytes.size() > UINT32_MAX)
-        throw join_error(path, "larger than 4 GiB");
+    if (failed) throw join_error(path, "read error");
+    if (bytes.size() > UINT32_MAX) throw join_error(path, "larger than 4 GiB");
     return bytes;
 }
 
@@ -32,8 +28,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     // Written beside the target and renamed over it, so a failed join leaves no half image.
     const std::string tmp = path + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        throw join_error(path, std::strerror(errno));
+    if (!f) throw join_error(path, std::strerror(errno));
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -41,26 +41,26 @@ void write_pe_headers(uint8_t* image, const image_layout& l) {
 
     uint8_t* opt = image + optional_header_offset;
     std::memset(opt, 0, optional_header_size);
-    put_le16(opt + 0, 0x010b);                  // Magic: PE32
-    opt[2] = 2;                                 // MajorLinkerVersion
-    opt[3] = 20;                                // MinorLinkerVersion
+    put_le16(opt + 0, 0x010b);                     // Magic: PE32
+    opt[2] = 2;                                    // MajorLinkerVersion
+    opt[3] = 20;                                   // MinorLinkerVersion
     put_le32(opt + 4, l.file_size - sector_size);  // SizeOfCode
-    put_le32(opt + 8, 0);                       // SizeOfInitializedData
-    put_le32(opt + 12, l.bss_size);             // SizeOfUninitializedData
-    put_le32(opt + 16, l.entry_point);          // AddressOfEntryPoint
-    put_le32(opt + 20, sector_size);            // BaseOfCode
-    put_le32(opt + 24, 0);                      // BaseOfData
-    put_le32(opt + 28, 0);                      // ImageBase
-    put_le32(opt + 32, l.kernel_alignment);     // SectionAlignment
-    put_le32(opt + 36, pe_file_alignment);      // FileAlignment
+    put_le32(opt + 8, 0);                          // SizeOfInitializedData
+    put_le32(opt + 12, l.bss_size);                // SizeOfUninitializedData
+    put_le32(opt + 16, l.entry_point);             // AddressOfEntryPoint
+    put_le32(opt + 20, sector_size);               // BaseOfCode
+    put_le32(opt + 24, 0);                         // BaseOfData
+    put_le32(opt + 28, 0);                         // ImageBase
+    put_le32(opt + 32, l.kernel_alignment);        // SectionAlignment
+    put_le32(opt + 36, pe_file_alignment);         // FileAlignment
     // 40-51: operating-system, image and subsystem versions; 52: Win32VersionValue; all 0.
-    put_le32(opt + 56, l.init_size);            // SizeOfImage
-    put_le32(opt + 60, pe_size_of_headers);     // SizeOfHeaders
-    put_le32(opt + 64, 0);                      // CheckSum
-    put_le16(opt + 68, 10);                     // Subsystem: EFI application
-    put_le16(opt + 70, 0);                      // DllCharacteristics
+    put_le32(opt + 56, l.init_size);         // SizeOfImage
+    put_le32(opt + 60, pe_size_of_headers);  // SizeOfHeaders
+    put_le32(opt + 64, 0);                   // CheckSum
+    put_le16(opt + 68, 10);                  // Subsystem: EFI application
+    put_le16(opt + 70, 0);                   // DllCharacteristics
     // 72-87: stack and heap reserve and commit; 88: LoaderFlags; all 0.
-    put_le32(opt + 92, 6);                      // NumberOfRvaAndSizes
+    put_le32(opt + 92, 6);  // NumberOfRvaAndSizes
     // 96-143: six data directories, all zero: no PE loader applies a relocation.
 
     uint8_t* rows = image + section_table_offset;
@@ -71,8 +71,7 @@ void write_pe_headers(uint8_t* image, const image_layout& l) {
                   reloc_block_size, l.reloc_offset, section_reloc);
     write_section(rows + 2 * section_row_size, ".text", l.pm_length, l.pm_offset, l.pm_length,
                   l.pm_offset, section_code);
-    write_section(rows + 3 * section_row_size, ".bss", l.bss_size, l.file_size, 0, 0,
-                  section_bss);
+    write_section(rows + 3 * section_row_size, ".bss", l.bss_size, l.file_size, 0, 0, section_bss);
 }
 
 void write_reloc_block(uint8_t* image, const image_layout& l) {

@@ -25,9 +25,9 @@ static_assert(pe_headers_end <= pe_area_end);
 
 constexpr uint32_t pe_file_alignment = 0x20;
 constexpr uint32_t pe_size_of_headers = 0x200;
-constexpr uint32_t section_code = 0x60500020;      // code, 16-byte alignment, execute, read
-constexpr uint32_t section_reloc = 0x42100040;     // data, 1-byte alignment, discardable, read
-constexpr uint32_t section_bss = 0xc8000080;       // uninitialised, not paged, read, write
+constexpr uint32_t section_code = 0x60500020;   // code, 16-byte alignment, execute, read
+constexpr uint32_t section_reloc = 0x42100040;  // data, 1-byte alignment, discardable, read
+constexpr uint32_t section_bss = 0xc8000080;    // uninitialised, not paged, read, write
 
 // Writes e_lfanew and the PE headers into the first sector of `image`, which must be zero in
 // those places and reach at least to 0x200.

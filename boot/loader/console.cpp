@@ -12,7 +12,6 @@ uint32_t console_vram_base;
 uint32_t console_crtc_port;
 uint32_t console_lines;
 uint32_t console_cols;
-
 }
 
 namespace {
@@ -28,8 +27,8 @@ inline volatile uint8_t* cell(const text_screen& s, uint32_t x, uint32_t y) {
 text_screen text_screen_of(uint32_t record) {
     const auto& info = reinterpret_cast<const boot::boot_params*>(record)->screen;
     const bool mono = info.video_mode == video_mode_mono;
-    text_screen s{mono ? vram_mono : vram_colour, mono ? crtc_mono : crtc_colour,
-                  info.video_lines, info.video_cols, record};
+    text_screen s{mono ? vram_mono : vram_colour, mono ? crtc_mono : crtc_colour, info.video_lines,
+                  info.video_cols, record};
     if (s.cols && s.lines * s.cols * 2 > text_buffer_size)
         s.lines = text_buffer_size / (s.cols * 2);
     return s;
@@ -88,5 +87,4 @@ extern "C" {
 void console_scroll() { text_screen_scroll(console_screen()); }
 
 void console_write(const char* text) { text_screen_write(console_screen(), text); }
-
 }

@@ -14,9 +14,10 @@ extern "C" {
 
 extern uint32_t boot_record_ptr;    // the boot-parameter record, set first by unpack_kernel
 extern uint32_t console_vram_base;  // vram_colour, or vram_mono in video mode 7
-extern uint32_t console_crtc_port;  // CRTC index port crtc_colour or crtc_mono; data is the next port
-extern uint32_t console_lines;      // text rows
-extern uint32_t console_cols;       // text columns
+extern uint32_t
+    console_crtc_port;          // CRTC index port crtc_colour or crtc_mono; data is the next port
+extern uint32_t console_lines;  // text rows
+extern uint32_t console_cols;   // text columns
 
 // Writes a NUL-terminated string at the cursor. '\n' starts a new line; every other byte,
 // control bytes included, is written as a character. Does nothing when there is no text
@@ -26,7 +27,6 @@ void console_write(const char* text);
 
 // Moves the screen up one row; the last row's characters become spaces, its attributes stay.
 void console_scroll();
-
 }
 
 // One text screen as the console sees it: the console globals with boot_record_ptr, or a

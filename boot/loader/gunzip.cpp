@@ -63,8 +63,7 @@ inflate_outcome run_decoder(z_stream* stream, uint32_t input, uint32_t output,
         }
         // Stopped with all input used: the decoder wants more (the stream is truncated). A
         // refused history window shows up here too, as Z_MEM_ERROR.
-        if (stream->avail_in == 0 && (r == Z_OK || r == Z_BUF_ERROR || r == Z_MEM_ERROR))
-            continue;
+        if (stream->avail_in == 0 && (r == Z_OK || r == Z_BUF_ERROR || r == Z_MEM_ERROR)) continue;
         // Damaged data, or more output than the area holds.
         break;
     }
@@ -126,11 +125,13 @@ void gunzip_payload(uint32_t input, uint32_t length, uint32_t output, uint32_t o
     cpu_restore_gs(saved_gs);
 
     switch (outcome) {
-    case inflate_outcome::done: break;
-    case inflate_outcome::read_error: fatal_error("read error");
-    case inflate_outcome::data_error: fatal_error("uncompression error");
+        case inflate_outcome::done:
+            break;
+        case inflate_outcome::read_error:
+            fatal_error("read error");
+        case inflate_outcome::data_error:
+            fatal_error("uncompression error");
     }
     heap_free(stream);
 }
-
 }

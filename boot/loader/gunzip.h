@@ -15,7 +15,6 @@ int no_refill(void* buffer, uint32_t size);
 // Returns only when exactly output_length bytes were produced and the trailer agrees.
 void gunzip_payload(uint32_t input, uint32_t length, uint32_t output, uint32_t output_length,
                     int (*refill)(void*, uint32_t));
-
 }
 
 #pragma GCC visibility pop

@@ -22,5 +22,4 @@ void* heap_alloc(int32_t size) {
 void heap_free(void*) {
     if (--heap_live_count == 0) heap_next = heap_start;
 }
-
 }

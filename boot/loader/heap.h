@@ -23,7 +23,6 @@ void* heap_alloc(int32_t size);
 
 // Gives a block back; the block's address is not examined. The last free rewinds the heap.
 void heap_free(void* block);
-
 }
 
 #pragma GCC visibility pop

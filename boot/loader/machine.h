@@ -32,12 +32,13 @@ inline void port_out8(uint16_t port, uint8_t value) {
 // whatever the caller left in GS (with KEEP_SEGMENTS it may be anything, even null).
 inline uint16_t cpu_borrow_gs() {
     uint16_t old;
-    asm volatile("movw %%gs, %0\n\t"
-                 "movw %%ds, %%ax\n\t"
-                 "movw %%ax, %%gs"
-                 : "=&r"(old)
-                 :
-                 : "eax", "memory");
+    asm volatile(
+        "movw %%gs, %0\n\t"
+        "movw %%ds, %%ax\n\t"
+        "movw %%ax, %%gs"
+        : "=&r"(old)
+        :
+        : "eax", "memory");
     return old;
 }
 

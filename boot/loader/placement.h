@@ -24,7 +24,6 @@ void choose_load_address();
 // loaded payload: it uses no loader global and writes only the record (its stale fields and
 // cursor) and the text screen.
 [[noreturn]] void refuse_placement(uint32_t record, uint32_t verdict);
-
 }
 
 #pragma GCC visibility pop

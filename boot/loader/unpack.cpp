@@ -140,8 +140,8 @@ void apply_relocations(uint32_t output, uint32_t output_length) {
     }
 }
 
-uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload,
-                       uint32_t payload_length, uint32_t output, uint32_t output_length) {
+uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload, uint32_t payload_length,
+                       uint32_t output, uint32_t output_length) {
     boot_record_ptr = record;
     clear_stale_boot_fields(record);
     console_setup();
@@ -158,5 +158,4 @@ uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload,
     apply_relocations(output, output_length);
     return output;
 }
-
 }

@@ -20,8 +20,8 @@ constexpr uint32_t output_alignment = 0x2000;      // least alignment of the out
 constexpr uint32_t heap_address_limit = 0x77ffffff;
 
 // Runs every step and returns the address at which the kernel is entered (the output).
-uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload,
-                       uint32_t payload_length, uint32_t output, uint32_t output_length);
+uint32_t unpack_kernel(uint32_t record, uint32_t heap, uint32_t payload, uint32_t payload_length,
+                       uint32_t output, uint32_t output_length);
 
 // Zeroes the record's stale ranges when its sentinel byte is nonzero.
 void clear_stale_boot_fields(uint32_t record);
@@ -36,7 +36,6 @@ void load_elf_segments(uint32_t output, uint32_t output_length);
 // Adds output - kernel_phys_base to every field named by the relocation list, which ends at
 // the last byte of the output and is walked backwards to its leading zero.
 void apply_relocations(uint32_t output, uint32_t output_length);
-
 }
 
 #pragma GCC visibility pop

@@ -55,7 +55,6 @@ void* zcalloc(void*, unsigned items, unsigned size) {
 }
 
 void zcfree(void*, void* block) { heap_free(block); }
-
 }
 
 #pragma GCC visibility pop

@@ -51,7 +51,9 @@ inline uint8_t reg_low8(uint32_t r) { return static_cast<uint8_t>(r); }
 inline uint8_t reg_high8(uint32_t r) { return static_cast<uint8_t>(r >> 8); }
 inline uint16_t reg_low16(uint32_t r) { return static_cast<uint16_t>(r); }
 inline uint32_t reg_with_low8(uint32_t r, uint8_t v) { return (r & ~0xffu) | v; }
-inline uint32_t reg_with_high8(uint32_t r, uint8_t v) { return (r & ~0xff00u) | (uint32_t{v} << 8); }
+inline uint32_t reg_with_high8(uint32_t r, uint8_t v) {
+    return (r & ~0xff00u) | (uint32_t{v} << 8);
+}
 
 extern "C" {
 

@@ -15,8 +15,7 @@ bool is_separator(uint8_t c) { return c >= 0x01 && c <= 0x20; }
 // Points FS at the command line for the life of the object and gives FS back afterwards.
 class cmdline_window {
 public:
-    explicit cmdline_window(uint32_t address)
-        : saved_fs_(seg_fs_get()), offset_(address & 0xf) {
+    explicit cmdline_window(uint32_t address) : saved_fs_(seg_fs_get()), offset_(address & 0xf) {
         seg_fs_set(static_cast<uint16_t>(address >> 4));
     }
     ~cmdline_window() { seg_fs_set(saved_fs_); }
@@ -103,9 +102,12 @@ void console_option(uint32_t cmdline) {
     if (cmdline_get_value(cmdline, "console", value, sizeof value) <= 0) return;
 
     const char* p = value;
-    if (!str_compare_n(p, "uart8250,io,", 12)) p += 12;
-    else if (!str_compare_n(p, "uart,io,", 8)) p += 8;
-    else return;
+    if (!str_compare_n(p, "uart8250,io,", 12))
+        p += 12;
+    else if (!str_compare_n(p, "uart,io,", 8))
+        p += 8;
+    else
+        return;
 
     const char* end;
     uint32_t port = static_cast<uint32_t>(parse_u64(p, &end, 0));
@@ -136,35 +138,35 @@ int cmdline_get_value(uint32_t address, const char* name, char* buffer, int size
     scan_state state = scan_state::between;
     for (uint8_t c; (c = line.next()) != 0;) {
         switch (state) {
-        case scan_state::between:
-            if (is_separator(c)) break;
-            np = name;
-            state = scan_state::comparing;
-            [[fallthrough]];
-        case scan_state::comparing:
-            if (c == '=' && !*np) {
-                out = buffer;
-                result = 0;
-                state = scan_state::copying;
-            } else if (is_separator(c)) {
-                state = scan_state::between;
-            } else if (*np && c == static_cast<uint8_t>(*np)) {
-                ++np;
-            } else {
-                state = scan_state::skipping;
-            }
-            break;
-        case scan_state::skipping:
-            if (is_separator(c)) state = scan_state::between;
-            break;
-        case scan_state::copying:
-            if (is_separator(c)) {
-                state = scan_state::between;
-            } else {
-                if (result < size - 1) *out++ = static_cast<char>(c);
-                ++result;
-            }
-            break;
+            case scan_state::between:
+                if (is_separator(c)) break;
+                np = name;
+                state = scan_state::comparing;
+                [[fallthrough]];
+            case scan_state::comparing:
+                if (c == '=' && !*np) {
+                    out = buffer;
+                    result = 0;
+                    state = scan_state::copying;
+                } else if (is_separator(c)) {
+                    state = scan_state::between;
+                } else if (*np && c == static_cast<uint8_t>(*np)) {
+                    ++np;
+                } else {
+                    state = scan_state::skipping;
+                }
+                break;
+            case scan_state::skipping:
+                if (is_separator(c)) state = scan_state::between;
+                break;
+            case scan_state::copying:
+                if (is_separator(c)) {
+                    state = scan_state::between;
+                } else {
+                    if (result < size - 1) *out++ = static_cast<char>(c);
+                    ++result;
+                }
+                break;
         }
     }
     if (size >= 1) *out = '\0';
@@ -182,29 +184,32 @@ int cmdline_has_flag(uint32_t address, const char* word) {
         uint8_t c = line.next();
         ++position;
         switch (state) {
-        case scan_state::between:
-            if (!c) return 0;
-            if (is_separator(c)) break;
-            candidate = position;
-            wp = word;
-            state = scan_state::comparing;
-            [[fallthrough]];
-        case scan_state::comparing:
-            if (*wp) {
+            case scan_state::between:
+                if (!c) return 0;
+                if (is_separator(c)) break;
+                candidate = position;
+                wp = word;
+                state = scan_state::comparing;
+                [[fallthrough]];
+            case scan_state::comparing:
+                if (*wp) {
+                    if (!c) return 0;
+                    if (is_separator(c))
+                        state = scan_state::between;
+                    else if (c == static_cast<uint8_t>(*wp))
+                        ++wp;
+                    else
+                        state = scan_state::skipping;
+                } else {
+                    if (!c || is_separator(c)) return candidate;
+                    state = scan_state::skipping;
+                }
+                break;
+            case scan_state::skipping:
+            case scan_state::copying:
                 if (!c) return 0;
                 if (is_separator(c)) state = scan_state::between;
-                else if (c == static_cast<uint8_t>(*wp)) ++wp;
-                else state = scan_state::skipping;
-            } else {
-                if (!c || is_separator(c)) return candidate;
-                state = scan_state::skipping;
-            }
-            break;
-        case scan_state::skipping:
-        case scan_state::copying:
-            if (!c) return 0;
-            if (is_separator(c)) state = scan_state::between;
-            break;
+                break;
         }
     }
     return 0;

@@ -30,11 +30,16 @@ constexpr uint32_t msr_transmeta_cpuid_mask = 0x80860004;
 // Names of the features the check can miss: rows of word, bit and a NUL-terminated name,
 // ascending by word then bit, ending in an empty row that sorts after every (word, bit).
 const char cpu_feature_names[] =
-    "\x00\x00" "fpu\0"
-    "\x00\x06" "pae\0"
-    "\x00\x08" "cx8\0"
-    "\x00\x0f" "cmov\0"
-    "\x0a\x1f" "";
+    "\x00\x00"
+    "fpu\0"
+    "\x00\x06"
+    "pae\0"
+    "\x00\x08"
+    "cx8\0"
+    "\x00\x0f"
+    "cmov\0"
+    "\x0a\x1f"
+    "";
 
 char level_name[6];
 
@@ -142,8 +147,9 @@ int cpu_check(int32_t* level_out, int32_t* required_level_out, const uint32_t** 
                 cpu_features.feature_words[0] |= feature_pae;
                 mask = cpu_missing_features();
             } else {
-                con_puts("WARNING: PAE disabled. Use parameter 'forcepae' to enable at your own "
-                         "risk!\n");
+                con_puts(
+                    "WARNING: PAE disabled. Use parameter 'forcepae' to enable at your own "
+                    "risk!\n");
             }
         }
     }

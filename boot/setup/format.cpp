@@ -62,8 +62,10 @@ void fmt_number(fmt_out& out, uint32_t value, int base, int32_t width, int32_t p
         if (sign) --width;
     }
     if (flags & flag_alternate) {
-        if (base == 16) width -= 2;
-        else if (base == 8) width -= 1;
+        if (base == 16)
+            width -= 2;
+        else if (base == 8)
+            width -= 1;
     }
 
     char digits[12];  // 32 bits in base 8 take 11
@@ -73,7 +75,8 @@ void fmt_number(fmt_out& out, uint32_t value, int base, int32_t width, int32_t p
         digits[ndigits++] = '0';
     } else {
         for (; value; value /= static_cast<uint32_t>(base))
-            digits[ndigits++] = static_cast<char>(digit_table[value % static_cast<uint32_t>(base)] | lower);
+            digits[ndigits++] =
+                static_cast<char>(digit_table[value % static_cast<uint32_t>(base)] | lower);
     }
 
     if (precision < ndigits) precision = ndigits;
@@ -113,12 +116,24 @@ void format_into(fmt_out& out, const char* format, va_list args) {
         int flags = 0;
         for (bool more = true; more;) {
             switch (*++p) {
-            case '-': flags |= flag_left; break;
-            case '+': flags |= flag_plus; break;
-            case ' ': flags |= flag_space; break;
-            case '#': flags |= flag_alternate; break;
-            case '0': flags |= flag_zero_pad; break;
-            default: more = false; break;
+                case '-':
+                    flags |= flag_left;
+                    break;
+                case '+':
+                    flags |= flag_plus;
+                    break;
+                case ' ':
+                    flags |= flag_space;
+                    break;
+                case '#':
+                    flags |= flag_alternate;
+                    break;
+                case '0':
+                    flags |= flag_zero_pad;
+                    break;
+                default:
+                    more = false;
+                    break;
             }
         }
 
@@ -153,47 +168,58 @@ void format_into(fmt_out& out, const char* format, va_list args) {
 
         int base = 10;
         switch (*p) {
-        case 'c': {
-            if (!(flags & flag_left)) put_repeat(out, ' ', padding(width, 1));
-            put(out, static_cast<char>(va_arg(args, uint32_t)));
-            if (flags & flag_left) put_repeat(out, ' ', padding(width, 1));
-            continue;
-        }
-        case 's': {
-            const char* s = va_arg(args, const char*);
-            uint32_t len = str_length_max(s, precision < 0 ? ~size_t{0} : static_cast<size_t>(precision));
-            int32_t pad = padding(width, len);
-            if (!(flags & flag_left)) put_repeat(out, ' ', pad);
-            for (uint32_t i = 0; i < len; ++i) put(out, s[i]);
-            if (flags & flag_left) put_repeat(out, ' ', pad);
-            continue;
-        }
-        case 'p':
-            if (width == -1) {
-                width = 8;
-                flags |= flag_zero_pad;
+            case 'c': {
+                if (!(flags & flag_left)) put_repeat(out, ' ', padding(width, 1));
+                put(out, static_cast<char>(va_arg(args, uint32_t)));
+                if (flags & flag_left) put_repeat(out, ' ', padding(width, 1));
+                continue;
             }
-            fmt_number(out, va_arg(args, uint32_t), 16, width, precision, flags);
-            continue;
-        case 'n':
-            *va_arg(args, int32_t*) = static_cast<int32_t>(out.count);
-            continue;
-        case '%':
-            put(out, '%');
-            continue;
-        case 'o': base = 8; break;
-        case 'x': flags |= flag_lower; base = 16; break;
-        case 'X': base = 16; break;
-        case 'd':
-        case 'i': flags |= flag_signed; break;
-        case 'u': break;
-        case '\0':
-            put(out, '%');
-            return;
-        default:
-            put(out, '%');
-            put(out, *p);
-            continue;
+            case 's': {
+                const char* s = va_arg(args, const char*);
+                uint32_t len =
+                    str_length_max(s, precision < 0 ? ~size_t{0} : static_cast<size_t>(precision));
+                int32_t pad = padding(width, len);
+                if (!(flags & flag_left)) put_repeat(out, ' ', pad);
+                for (uint32_t i = 0; i < len; ++i) put(out, s[i]);
+                if (flags & flag_left) put_repeat(out, ' ', pad);
+                continue;
+            }
+            case 'p':
+                if (width == -1) {
+                    width = 8;
+                    flags |= flag_zero_pad;
+                }
+                fmt_number(out, va_arg(args, uint32_t), 16, width, precision, flags);
+                continue;
+            case 'n':
+                *va_arg(args, int32_t*) = static_cast<int32_t>(out.count);
+                continue;
+            case '%':
+                put(out, '%');
+                continue;
+            case 'o':
+                base = 8;
+                break;
+            case 'x':
+                flags |= flag_lower;
+                base = 16;
+                break;
+            case 'X':
+                base = 16;
+                break;
+            case 'd':
+            case 'i':
+                flags |= flag_signed;
+                break;
+            case 'u':
+                break;
+            case '\0':
+                put(out, '%');
+                return;
+            default:
+                put(out, '%');
+                put(out, *p);
+                continue;
         }
 
         uint32_t value = va_arg(args, uint32_t);

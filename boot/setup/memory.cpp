@@ -50,8 +50,8 @@ int detect_e801() {
     bios_call(BIOS_INT_SYSTEM, &r, &answer);
     if (carry(answer)) return 0;
 
-    uint16_t below_16m = reg_low16(answer.eax);   // KiB from 1 MiB to 16 MiB
-    uint16_t above_16m = reg_low16(answer.ebx);   // 64 KiB blocks above 16 MiB
+    uint16_t below_16m = reg_low16(answer.eax);  // KiB from 1 MiB to 16 MiB
+    uint16_t above_16m = reg_low16(answer.ebx);  // 64 KiB blocks above 16 MiB
     if (reg_low16(answer.ecx) || reg_low16(answer.edx)) {
         below_16m = reg_low16(answer.ecx);
         above_16m = reg_low16(answer.edx);

@@ -40,7 +40,8 @@ void screen_restore() {
         int c = 0;
         if (r < saved_screen.rows) {
             const uint32_t from = saved_screen.cells + static_cast<uint32_t>(2 * r * kept_cols);
-            copy_out_to_fs(at, reinterpret_cast<const void*>(from), static_cast<uint16_t>(2 * copied));
+            copy_out_to_fs(at, reinterpret_cast<const void*>(from),
+                           static_cast<uint16_t>(2 * copied));
             at = static_cast<uint16_t>(at + 2 * copied);
             c = copied;
         }

@@ -10,10 +10,10 @@
 #include <stdint.h>
 
 // Mode numbers as a boot loader leaves them in vid_mode or as typed at the menu.
-constexpr uint16_t mode_normal = 0xffff;    // 80x25: resolved as 0x0f00
-constexpr uint16_t mode_extended = 0xfffe;  // the 8-point font: resolved as 0x0f01
-constexpr uint16_t mode_ask = 0xfffd;       // show the menu (only as the starting number)
-constexpr uint16_t mode_current = 0x0f04;   // keep the mode the machine is in
+constexpr uint16_t mode_normal = 0xffff;       // 80x25: resolved as 0x0f00
+constexpr uint16_t mode_extended = 0xfffe;     // the 8-point font: resolved as 0x0f01
+constexpr uint16_t mode_ask = 0xfffd;          // show the menu (only as the starting number)
+constexpr uint16_t mode_current = 0x0f04;      // keep the mode the machine is in
 constexpr uint16_t mode_recalc_flag = 0x8000;  // recompute the vertical display end after the set
 // The menu entry "scan", read as a hexadecimal number with letters past 'f' as digits.
 constexpr uint32_t mode_scan_value = 0x1ccb7;
@@ -67,11 +67,11 @@ struct saved_screen_state {
 // State of the video step; zero at start like the rest of the setup's uninitialised data.
 extern uint16_t text_segment;  // 0xb000 in BIOS mode 7, else 0xb800
 extern saved_screen_state saved_screen;
-extern int cards_probed[2];    // [0] safe cards, [1] unsafe cards
-extern int adapter_class;      // 0 CGA/MDA/HGC, 1 EGA, 2 VGA
-extern int mode_cols;          // size of the row the VGA or VESA card last set; 0: ask the BIOS
+extern int cards_probed[2];  // [0] safe cards, [1] unsafe cards
+extern int adapter_class;    // 0 CGA/MDA/HGC, 1 EGA, 2 VGA
+extern int mode_cols;        // size of the row the VGA or VESA card last set; 0: ask the BIOS
 extern int mode_rows;
-extern int restore_wanted;     // a card set or tried a mode: put the saved screen back
+extern int restore_wanted;  // a card set or tried a mode: put the saved screen back
 
 // The whole video step: resolves and sets vid_mode (from the record's header copy), with the
 // menu where asked or where the number is undefined, reads the EDID block, records screen_info

@@ -41,7 +41,9 @@ int bios_mode_set_raw(uint8_t mode) {
     return -1;
 }
 
-int bios_card_set_mode(video_mode_entry* row) { return bios_mode_set_raw(static_cast<uint8_t>(row->id)); }
+int bios_card_set_mode(video_mode_entry* row) {
+    return bios_mode_set_raw(static_cast<uint8_t>(row->id));
+}
 
 int bios_card_probe() {
     const uint8_t saved = setup_record.screen.video_mode;

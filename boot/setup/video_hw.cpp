@@ -21,7 +21,8 @@ uint8_t far_read8(uint16_t seg, uint16_t off) {
 }
 
 uint16_t far_read16(uint16_t seg, uint16_t off) {
-    return static_cast<uint16_t>(far_read8(seg, off) | far_read8(seg, static_cast<uint16_t>(off + 1)) << 8);
+    return static_cast<uint16_t>(far_read8(seg, off) |
+                                 far_read8(seg, static_cast<uint16_t>(off + 1)) << 8);
 }
 
 uint8_t crtc_read(uint16_t port, uint8_t index) {

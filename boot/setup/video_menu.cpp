@@ -41,9 +41,12 @@ void menu_show_modes() {
                 con_putchar('\n');
                 column = 0;
             }
-            if (key == '9') key = 'a';
-            else if (key == 'z') key = ' ';
-            else if (key != ' ') ++key;
+            if (key == '9')
+                key = 'a';
+            else if (key == 'z')
+                key = ' ';
+            else if (key != ' ')
+                ++key;
         }
     }
     if (column) con_putchar('\n');
@@ -85,7 +88,8 @@ uint16_t menu_choose_mode() {
         const int n = menu_read_entry();
         if (!n) return mode_current;
         uint32_t value = 0;
-        for (int i = 0; i < n; ++i) value = value * 16 + static_cast<uint32_t>(hex_value(menu_entry[i]));
+        for (int i = 0; i < n; ++i)
+            value = value * 16 + static_cast<uint32_t>(hex_value(menu_entry[i]));
         if (value != mode_scan_value) return static_cast<uint16_t>(value);
         video_probe_cards(1);
     }

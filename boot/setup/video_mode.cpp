@@ -43,8 +43,10 @@ void video_probe_cards(int unsafe) {
 
 int video_set_mode(uint16_t number) {
     if (number == mode_current) return 0;
-    if (number == mode_normal) number = 0x0f00;
-    else if (number == mode_extended) number = 0x0f01;
+    if (number == mode_normal)
+        number = 0x0f00;
+    else if (number == mode_extended)
+        number = 0x0f01;
 
     const uint16_t key = number & ~mode_recalc_flag;
     uint16_t position = 0;

@@ -36,7 +36,9 @@ void video_state_save() {
     screen().font_height = far_read16(0, bda_char_height);
     screen().video_cols = static_cast<uint8_t>(mode_cols ? mode_cols : far_read16(0, bda_columns));
     uint8_t lines = 25;
-    if (mode_rows) lines = static_cast<uint8_t>(mode_rows);
-    else if (adapter_class) lines = static_cast<uint8_t>(far_read8(0, bda_last_row) + 1);
+    if (mode_rows)
+        lines = static_cast<uint8_t>(mode_rows);
+    else if (adapter_class)
+        lines = static_cast<uint8_t>(far_read8(0, bda_last_row) + 1);
     screen().video_lines = lines;
 }

@@ -18,7 +18,9 @@ constexpr uint16_t text_mode_mask = 0x15;
 constexpr uint16_t text_mode_bits = 0x05;
 constexpr uint8_t edid_fill = 0x13;
 
-uint32_t near_address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t near_address(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // INT 10h AX=4F01h for mode m into vbe_mode_info; true when VBE answered for a text mode with
 // BIOS output.
@@ -30,7 +32,8 @@ bool vesa_text_mode_info(uint16_t m) {
     r.ecx = m;
     r.edi = near_address(&vbe_mode_info);
     bios_call(BIOS_INT_VIDEO, &r, &r);
-    return reg_low16(r.eax) == vbe_ok && (vbe_mode_info.attributes & text_mode_mask) == text_mode_bits;
+    return reg_low16(r.eax) == vbe_ok &&
+           (vbe_mode_info.attributes & text_mode_mask) == text_mode_bits;
 }
 
 }  // namespace

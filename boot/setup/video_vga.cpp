@@ -31,8 +31,10 @@ void font_steps(const uint16_t (*steps)[2], int count) {
     regs_init(&r);
     for (int i = 0; i < count; ++i) {
         r.eax = steps[i][0];
-        if (steps[i][0] == 0x0100) r.ecx = steps[i][1];
-        else r.ebx = reg_with_low8(r.ebx, static_cast<uint8_t>(steps[i][1]));
+        if (steps[i][0] == 0x0100)
+            r.ecx = steps[i][1];
+        else
+            r.ebx = reg_with_low8(r.ebx, static_cast<uint8_t>(steps[i][1]));
         bios_call(BIOS_INT_VIDEO, &r, nullptr);
     }
 }
@@ -42,7 +44,8 @@ void font_steps(const uint16_t (*steps)[2], int count) {
 uint16_t vga_crtc_port() { return port_in8(vga_misc_output_read) & 1 ? crtc_colour : crtc_mono; }
 
 void vga_font_8x8() {
-    static const uint16_t steps[][2] = {{0x1112, 0x00}, {0x1200, 0x20}, {0x1201, 0x34}, {0x0100, 0x0607}};
+    static const uint16_t steps[][2] = {
+        {0x1112, 0x00}, {0x1200, 0x20}, {0x1201, 0x34}, {0x0100, 0x0607}};
     font_steps(steps, 4);
 }
 
@@ -53,7 +56,8 @@ void vga_font_8x14() {
 
 void vga_480_lines() {
     static const uint8_t regs[][2] = {
-        {0x11, 0x0c}, {0x06, 0x0b}, {0x07, 0x3e}, {0x10, 0xea}, {0x12, 0xdf}, {0x15, 0xe7}, {0x16, 0x04},
+        {0x11, 0x0c}, {0x06, 0x0b}, {0x07, 0x3e}, {0x10, 0xea},
+        {0x12, 0xdf}, {0x15, 0xe7}, {0x16, 0x04},
     };
     const uint16_t port = vga_crtc_port();
     for (const auto& reg : regs) crtc_write(port, reg[0], reg[1]);
@@ -99,28 +103,33 @@ int vga_card_set_mode(video_mode_entry* row) {
     mode_rows = row->rows;
 
     switch (row->id) {
-    case 0x0f01: vga_font_8x8(); break;
-    case 0x0f02:
-        video_int10(r, 0x1201, 0x30);
-        video_int10(r, 0x0003);
-        vga_font_8x8();
-        break;
-    case 0x0f03: vga_font_8x14(); break;
-    case 0x0f05:
-        vga_480_lines();
-        vga_vertical_end(480);
-        break;
-    case 0x0f06:
-        vga_480_lines();
-        vga_font_8x14();
-        vga_vertical_end(476);
-        break;
-    case 0x0f07:
-        vga_480_lines();
-        vga_font_8x8();
-        vga_vertical_end(480);
-        break;
-    default: break;
+        case 0x0f01:
+            vga_font_8x8();
+            break;
+        case 0x0f02:
+            video_int10(r, 0x1201, 0x30);
+            video_int10(r, 0x0003);
+            vga_font_8x8();
+            break;
+        case 0x0f03:
+            vga_font_8x14();
+            break;
+        case 0x0f05:
+            vga_480_lines();
+            vga_vertical_end(480);
+            break;
+        case 0x0f06:
+            vga_480_lines();
+            vga_font_8x14();
+            vga_vertical_end(476);
+            break;
+        case 0x0f07:
+            vga_480_lines();
+            vga_font_8x8();
+            vga_vertical_end(480);
+            break;
+        default:
+            break;
     }
     return 0;
 }

@@ -48,7 +48,8 @@ driver_local host_abi int dummy_dev_init(net_device* dev) driver_symbol(dummy_de
 driver_local host_abi void dummy_dev_uninit(net_device* dev) driver_symbol(dummy_dev_uninit);
 driver_local host_abi int dummy_xmit(sk_buff* skb, net_device* dev) driver_symbol(dummy_xmit);
 driver_local host_abi void set_multicast_list(net_device* dev) driver_symbol(set_multicast_list);
-driver_local host_abi rtnl_link_stats64* dummy_get_stats64(net_device* dev, rtnl_link_stats64* stats)
+driver_local host_abi rtnl_link_stats64* dummy_get_stats64(net_device* dev,
+                                                           rtnl_link_stats64* stats)
     driver_symbol(dummy_get_stats64);
 driver_local host_abi int dummy_change_carrier(net_device* dev, bool new_carrier)
     driver_symbol(dummy_change_carrier);
@@ -83,18 +84,18 @@ driver_local_const ethtool_ops dummy_ethtool_ops driver_symbol(dummy_ethtool_ops
 // Writable: the host links the record into its list of kinds and fills the removal hook.
 driver_local rtnl_link_ops dummy_link_ops driver_symbol(dummy_link_ops)
     __attribute__((section(".data..read_mostly"))) = {
-    .list_next = nullptr,
-    .list_prev = nullptr,
-    .kind = "dummy",
-    .priv_size = 0,
-    .setup = dummy_setup,
-    .maxtype = 0,
-    .policy = nullptr,
-    .validate = dummy_validate,
-    .newlink = nullptr,
-    .changelink = nullptr,
-    .dellink = nullptr,
-    .further = {},
+        .list_next = nullptr,
+        .list_prev = nullptr,
+        .kind = "dummy",
+        .priv_size = 0,
+        .setup = dummy_setup,
+        .maxtype = 0,
+        .policy = nullptr,
+        .validate = dummy_validate,
+        .newlink = nullptr,
+        .changelink = nullptr,
+        .dellink = nullptr,
+        .further = {},
 };
 
 }  // extern "C"
@@ -104,20 +105,17 @@ namespace {
 driver_inline void compiler_barrier() { asm volatile("" ::: "memory"); }
 
 // The running CPU's per-CPU offset, read through its per-CPU segment.
-driver_inline unsigned long read_this_cpu_off()
-{
+driver_inline unsigned long read_this_cpu_off() {
     unsigned long offset;
     asm volatile("movl %%fs:%1, %0" : "=r"(offset) : "m"(this_cpu_off));
     return offset;
 }
 
-driver_inline dummy_tx_counters* counters_of(void* area, unsigned long offset)
-{
+driver_inline dummy_tx_counters* counters_of(void* area, unsigned long offset) {
     return (dummy_tx_counters*)((char*)area + offset);
 }
 
-driver_inline uint64_t read_u64_halves(const volatile uint64_t* field)
-{
+driver_inline uint64_t read_u64_halves(const volatile uint64_t* field) {
     const volatile uint32_t* half = (const volatile uint32_t*)field;
     uint32_t low = half[0];
     uint32_t high = half[1];
@@ -125,8 +123,7 @@ driver_inline uint64_t read_u64_halves(const volatile uint64_t* field)
 }
 
 // Next possible CPU after `cpu` (start with -1), or a value not below nr_cpu_ids when done.
-driver_inline int next_possible_cpu(int cpu)
-{
+driver_inline int next_possible_cpu(int cpu) {
     return (int)find_next_bit(cpu_possible_mask->bits, nr_cpus, (unsigned long)(cpu + 1));
 }
 
@@ -134,8 +131,7 @@ driver_inline int next_possible_cpu(int cpu)
 
 extern "C" {
 
-int dummy_dev_init(net_device* dev)
-{
+int dummy_dev_init(net_device* dev) {
     void* area = __alloc_percpu(sizeof(dummy_tx_counters), 4);
     if (!area) {
         dev->tstats = nullptr;
@@ -147,13 +143,9 @@ int dummy_dev_init(net_device* dev)
     return 0;
 }
 
-void dummy_dev_uninit(net_device* dev)
-{
-    free_percpu(dev->tstats);
-}
+void dummy_dev_uninit(net_device* dev) { free_percpu(dev->tstats); }
 
-int dummy_xmit(sk_buff* skb, net_device* dev)
-{
+int dummy_xmit(sk_buff* skb, net_device* dev) {
     dummy_tx_counters* c = counters_of(dev->tstats, read_this_cpu_off());
     volatile uint32_t* sequence = &c->sequence;
     *sequence = *sequence + 1;
@@ -168,8 +160,7 @@ int dummy_xmit(sk_buff* skb, net_device* dev)
 
 void set_multicast_list(net_device*) {}
 
-rtnl_link_stats64* dummy_get_stats64(net_device* dev, rtnl_link_stats64* stats)
-{
+rtnl_link_stats64* dummy_get_stats64(net_device* dev, rtnl_link_stats64* stats) {
     for (int cpu = next_possible_cpu(-1); cpu < nr_cpu_ids; cpu = next_possible_cpu(cpu)) {
         const dummy_tx_counters* c = counters_of(dev->tstats, __per_cpu_offset[cpu]);
         const volatile uint32_t* sequence = &c->sequence;
@@ -192,8 +183,7 @@ rtnl_link_stats64* dummy_get_stats64(net_device* dev, rtnl_link_stats64* stats)
     return stats;
 }
 
-int dummy_change_carrier(net_device* dev, bool new_carrier)
-{
+int dummy_change_carrier(net_device* dev, bool new_carrier) {
     if (new_carrier)
         netif_carrier_on(dev);
     else
@@ -201,14 +191,12 @@ int dummy_change_carrier(net_device* dev, bool new_carrier)
     return 0;
 }
 
-void dummy_get_drvinfo(net_device*, ethtool_drvinfo* info)
-{
+void dummy_get_drvinfo(net_device*, ethtool_drvinfo* info) {
     strlcpy(info->driver, "dummy", sizeof(info->driver));
     strlcpy(info->version, "1.0", sizeof(info->version));
 }
 
-void dummy_setup(net_device* dev)
-{
+void dummy_setup(net_device* dev) {
     ether_setup(dev);
     dev->priv_flags |= iff_live_addr_change;
     dev->features |= netif_f_sg | netif_f_hw_csum | netif_f_highdma | netif_f_fraglist |
@@ -225,28 +213,21 @@ void dummy_setup(net_device* dev)
     dev->dev_addr[0] |= 0x02;  // locally administered
 }
 
-int dummy_validate(nlattr** tb, nlattr**)
-{
+int dummy_validate(nlattr** tb, nlattr**) {
     const nlattr* address = tb[ifla_address];
-    if (!address)
-        return 0;
-    if (address->nla_len != sizeof(nlattr) + eth_alen)
-        return -22;
+    if (!address) return 0;
+    if (address->nla_len != sizeof(nlattr) + eth_alen) return -22;
     const uint8_t* bytes = (const uint8_t*)nla_data(address);
-    if (bytes[0] & 1)
-        return -99;
-    if ((bytes[0] | bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5]) == 0)
-        return -99;
+    if (bytes[0] & 1) return -99;
+    if ((bytes[0] | bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5]) == 0) return -99;
     return 0;
 }
 
 driver_local int dummy_init_module(void) driver_symbol(dummy_init_module);
-INIT_TEXT int dummy_init_module(void)
-{
+INIT_TEXT int dummy_init_module(void) {
     rtnl_lock();
     int err = __rtnl_link_register(&dummy_link_ops);
-    if (err < 0)
-        goto out;
+    if (err < 0) goto out;
     for (int i = 0; i < numdummies && !err; i++) {
         err = -12;
         net_device* dev = alloc_netdev_mqs(0, "dummy%d", 0, dummy_setup, 1, 1);
@@ -261,18 +242,14 @@ INIT_TEXT int dummy_init_module(void)
         }
         _cond_resched();
     }
-    if (err < 0)
-        __rtnl_link_unregister(&dummy_link_ops);
+    if (err < 0) __rtnl_link_unregister(&dummy_link_ops);
 out:
     rtnl_unlock();
     return err;
 }
 
 driver_local void dummy_cleanup_module(void) driver_symbol(dummy_cleanup_module);
-EXIT_TEXT void dummy_cleanup_module(void)
-{
-    rtnl_link_unregister(&dummy_link_ops);
-}
+EXIT_TEXT void dummy_cleanup_module(void) { rtnl_link_unregister(&dummy_link_ops); }
 
 }  // extern "C"
 

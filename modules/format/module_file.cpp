@@ -76,10 +76,18 @@ bool append_trailer(std::string& out, std::string_view signer, std::string_view 
     out.push_back(char(signature.size() >> 8));
     out.push_back(char(signature.size() & 0xff));
     out.append(signature);
-    const char info[signature_info_size] = {
-        char(algorithm_rsa), char(hash_sha256), char(key_id_x509), char(signer.size()),
-        char(key_id.size()), 0, 0, 0,
-        char(sig_len >> 24), char(sig_len >> 16), char(sig_len >> 8), char(sig_len)};
+    const char info[signature_info_size] = {char(algorithm_rsa),
+                                            char(hash_sha256),
+                                            char(key_id_x509),
+                                            char(signer.size()),
+                                            char(key_id.size()),
+                                            0,
+                                            0,
+                                            0,
+                                            char(sig_len >> 24),
+                                            char(sig_len >> 16),
+                                            char(sig_len >> 8),
+                                            char(sig_len)};
     out.append(info, sizeof info);
     out.append(signature_marker);
     return true;
@@ -87,22 +95,19 @@ bool append_trailer(std::string& out, std::string_view signer, std::string_view 
 
 int elf_object::find_section(std::string_view name) const {
     for (size_t i = 0; i < sections.size(); ++i)
-        if (sections[i].name == name)
-            return int(i);
+        if (sections[i].name == name) return int(i);
     return -1;
 }
 
 int elf_object::find_symbol(std::string_view name) const {
     for (size_t i = 1; i < symbols.size(); ++i)
-        if (symbols[i].name == name)
-            return int(i);
+        if (symbols[i].name == name) return int(i);
     return -1;
 }
 
 const std::string_view* elf_object::info(std::string_view key) const {
     for (const modinfo_entry& e : modinfo)
-        if (e.key == key)
-            return &e.value;
+        if (e.key == key) return &e.value;
     return nullptr;
 }
 
@@ -112,20 +117,14 @@ namespace {
 // come out of it as elf32::error.
 int check_object(const elf32::file& f, std::string_view elf, elf_object& out, std::string& error) {
     const elf32::file_header& h = f.header();
-    if (h.ident_version != 1)
-        return fail(error, "not a 32-bit little-endian ELF version 1 file");
-    if (h.osabi != 0)
-        return fail(error, "OS/ABI is not System V");
-    if (h.type != elf32::et_rel)
-        return fail(error, "not a relocatable object");
-    if (h.version != 1)
-        return fail(error, "ELF version is not 1");
-    if (h.phnum != 0)
-        return fail(error, "relocatable object has program headers");
+    if (h.ident_version != 1) return fail(error, "not a 32-bit little-endian ELF version 1 file");
+    if (h.osabi != 0) return fail(error, "OS/ABI is not System V");
+    if (h.type != elf32::et_rel) return fail(error, "not a relocatable object");
+    if (h.version != 1) return fail(error, "ELF version is not 1");
+    if (h.phnum != 0) return fail(error, "relocatable object has program headers");
     if (h.shnum == 0 || h.shnum >= shn_loreserve)
         return fail(error, "unsupported section count " + std::to_string(h.shnum));
-    if (h.shstrndx == shn_undef)
-        return fail(error, "section name table is not a string table");
+    if (h.shstrndx == shn_undef) return fail(error, "section name table is not a string table");
     out.sections = f.sections();
     for (uint32_t i = 0; i < h.shnum; ++i) {
         const section& s = out.sections[i];
@@ -143,16 +142,12 @@ int check_object(const elf32::file& f, std::string_view elf, elf_object& out, st
             return fail(error, "section " + std::string(s.name) + " does not belong in a module");
         if (s.type == sht_rela)
             return fail(error, "section " + std::string(s.name) + " holds RELA relocations");
-        if (s.type != sht_symtab)
-            continue;
-        if (out.symtab_index)
-            return fail(error, "more than one symbol table");
+        if (s.type != sht_symtab) continue;
+        if (out.symtab_index) return fail(error, "more than one symbol table");
         out.symtab_index = i;
     }
-    if (!out.symtab_index)
-        return fail(error, "no symbol table");
-    if (out.sections[out.symtab_index].size == 0)
-        return fail(error, "symbol table is empty");
+    if (!out.symtab_index) return fail(error, "no symbol table");
+    if (out.sections[out.symtab_index].size == 0) return fail(error, "symbol table is empty");
     out.symbols = f.symbols(out.symtab_index);
     const uint32_t nsyms = uint32_t(out.symbols.size());
     for (uint32_t i = 0; i < nsyms; ++i) {
@@ -167,15 +162,15 @@ int check_object(const elf32::file& f, std::string_view elf, elf_object& out, st
 
     for (uint32_t i = 0; i < h.shnum; ++i) {
         const section& s = out.sections[i];
-        if (s.type != sht_rel)
-            continue;
+        if (s.type != sht_rel) continue;
         if (s.link != out.symtab_index)
             return fail(error, "section " + std::string(s.name) + " does not use the symbol table");
         if (s.info == 0 || s.info >= h.shnum)
             return fail(error, "section " + std::string(s.name) + " patches no valid section");
         const section& target = out.sections[s.info];
         if (target.type == sht_nobits || target.type == sht_rel || target.type == sht_null)
-            return fail(error, "section " + std::string(s.name) + " patches a section without bytes");
+            return fail(error,
+                        "section " + std::string(s.name) + " patches a section without bytes");
         rel_section rs{i, s.info, f.relocations(i)};
         for (const relocation& r : rs.entries) {
             if (r.type != r_386_32 && r.type != r_386_pc32)
@@ -194,8 +189,7 @@ int check_object(const elf32::file& f, std::string_view elf, elf_object& out, st
     int mi = out.find_section(".modinfo");
     if (mi >= 0) {
         const section& s = out.sections[mi];
-        if (s.type != sht_progbits)
-            return fail(error, ".modinfo has no file bytes");
+        if (s.type != sht_progbits) return fail(error, ".modinfo has no file bytes");
         std::string_view info = elf.substr(s.offset, s.size);
         if (!info.empty() && info.back() != '\0')
             return fail(error, ".modinfo does not end with a NUL");
@@ -209,7 +203,8 @@ int check_object(const elf32::file& f, std::string_view elf, elf_object& out, st
             std::string_view entry = info.substr(at, end - at);
             size_t eq = entry.find('=');
             if (eq == std::string_view::npos || eq == 0)
-                return fail(error, ".modinfo entry \"" + std::string(entry) + "\" is not key=value");
+                return fail(error,
+                            ".modinfo entry \"" + std::string(entry) + "\" is not key=value");
             out.modinfo.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
             at = end + 1;
         }

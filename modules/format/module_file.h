@@ -30,7 +30,7 @@ struct signature_trailer {
     uint8_t key_id_type = 0;
     std::string_view signer;
     std::string_view key_id;
-    std::string_view signature;   // the RSA signature bytes, after the u16 big-endian count
+    std::string_view signature;  // the RSA signature bytes, after the u16 big-endian count
 };
 
 enum class trailer_status { ok, absent, malformed };
@@ -45,37 +45,37 @@ bool append_trailer(std::string& out, std::string_view signer, std::string_view 
                     std::string_view signature, std::string& error);
 
 // The ELF names this reader and its users need, from the shared ELF32 reader.
-using elf32::sht_null;
-using elf32::sht_progbits;
-using elf32::sht_symtab;
-using elf32::sht_strtab;
-using elf32::sht_rela;
-using elf32::sht_note;
-using elf32::sht_nobits;
-using elf32::sht_rel;
-using elf32::sht_dynsym;
-using elf32::sht_gnu_versym;
-using elf32::sht_gnu_verneed;
-using elf32::sht_gnu_verdef;
-using elf32::shf_write;
+using elf32::r_386_32;
+using elf32::r_386_pc32;
 using elf32::shf_alloc;
 using elf32::shf_execinstr;
 using elf32::shf_merge;
 using elf32::shf_strings;
-using elf32::shn_undef;
-using elf32::shn_loreserve;
+using elf32::shf_write;
 using elf32::shn_abs;
 using elf32::shn_common;
-using elf32::stb_local;
+using elf32::shn_loreserve;
+using elf32::shn_undef;
+using elf32::sht_dynsym;
+using elf32::sht_gnu_verdef;
+using elf32::sht_gnu_verneed;
+using elf32::sht_gnu_versym;
+using elf32::sht_nobits;
+using elf32::sht_note;
+using elf32::sht_null;
+using elf32::sht_progbits;
+using elf32::sht_rel;
+using elf32::sht_rela;
+using elf32::sht_strtab;
+using elf32::sht_symtab;
 using elf32::stb_global;
+using elf32::stb_local;
 using elf32::stb_weak;
+using elf32::stt_file;
+using elf32::stt_func;
 using elf32::stt_notype;
 using elf32::stt_object;
-using elf32::stt_func;
 using elf32::stt_section;
-using elf32::stt_file;
-using elf32::r_386_32;
-using elf32::r_386_pc32;
 
 using section = elf32::section;
 using symbol = elf32::symbol;
@@ -84,8 +84,8 @@ using symbol = elf32::symbol;
 using relocation = elf32::relocation;
 
 struct rel_section {
-    uint32_t index;     // the REL section's own index
-    uint32_t target;    // index of the section it patches
+    uint32_t index;   // the REL section's own index
+    uint32_t target;  // index of the section it patches
     std::vector<relocation> entries;
 };
 
@@ -98,11 +98,11 @@ struct elf_object {
     std::vector<section> sections;
     std::vector<symbol> symbols;
     std::vector<rel_section> relocations;
-    std::vector<modinfo_entry> modinfo;   // in file order; runs of NUL between entries skipped
+    std::vector<modinfo_entry> modinfo;  // in file order; runs of NUL between entries skipped
     uint32_t symtab_index = 0;
 
-    int find_section(std::string_view name) const;   // index or -1
-    int find_symbol(std::string_view name) const;    // first symbol of that name or -1
+    int find_section(std::string_view name) const;  // index or -1
+    int find_symbol(std::string_view name) const;   // first symbol of that name or -1
     // The first value of `key` in .modinfo, or nullptr when absent.
     const std::string_view* info(std::string_view key) const;
     std::string_view bytes(const section& s, std::string_view file) const {

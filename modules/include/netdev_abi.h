@@ -35,12 +35,12 @@ enum : uint32_t {
 
 // Feature bits (net_device::features), by the host's feature numbering.
 enum : uint64_t {
-    netif_f_sg = 1ull << 0,  // "tx-scatter-gather"
-    netif_f_hw_csum = 1ull << 3,  // "tx-checksum-ip-generic"
-    netif_f_highdma = 1ull << 5,  // "highdma"
+    netif_f_sg = 1ull << 0,        // "tx-scatter-gather"
+    netif_f_hw_csum = 1ull << 3,   // "tx-checksum-ip-generic"
+    netif_f_highdma = 1ull << 5,   // "highdma"
     netif_f_fraglist = 1ull << 6,  // "tx-scatter-gather-fraglist"
-    netif_f_lltx = 1ull << 12,  // "tx-lockless": no transmit lock
-    netif_f_tso = 1ull << 16,  // "tx-tcp-segmentation"
+    netif_f_lltx = 1ull << 12,     // "tx-lockless": no transmit lock
+    netif_f_tso = 1ull << 16,      // "tx-tcp-segmentation"
 };
 
 // Hardware types and address-assignment types.
@@ -70,7 +70,9 @@ struct nlattr {
 static_assert(sizeof(nlattr) == 4);
 static_assert(offsetof(nlattr, nla_len) == 0 && offsetof(nlattr, nla_type) == 2);
 
-__attribute__((always_inline)) inline void* nla_data(const nlattr* a) { return (char*)a + sizeof(nlattr); }
+__attribute__((always_inline)) inline void* nla_data(const nlattr* a) {
+    return (char*)a + sizeof(nlattr);
+}
 
 // Attribute numbers of a link request's attribute table.
 enum : int32_t {
@@ -165,19 +167,19 @@ static_assert(offsetof(sk_buff, host_cpu) == 20);
 
 // Network-device operations, 51 slots; an empty slot means the host's default.
 struct net_device_ops {
-    int (host_abi* init)(net_device* dev);                                          // 0
-    void (host_abi* uninit)(net_device* dev);                                       // 1
-    int (host_abi* open)(net_device* dev);                                          // 2
-    int (host_abi* stop)(net_device* dev);                                          // 3
-    int (host_abi* start_xmit)(sk_buff* skb, net_device* dev);                      // 4
+    int(host_abi* init)(net_device* dev);                      // 0
+    void(host_abi* uninit)(net_device* dev);                   // 1
+    int(host_abi* open)(net_device* dev);                      // 2
+    int(host_abi* stop)(net_device* dev);                      // 3
+    int(host_abi* start_xmit)(sk_buff* skb, net_device* dev);  // 4
     void* slots_5_6[2];
-    void (host_abi* set_rx_mode)(net_device* dev);                                  // 7
-    int (host_abi* set_mac_address)(net_device* dev, void* addr);                   // 8
-    int (host_abi* validate_addr)(net_device* dev);                                 // 9
+    void(host_abi* set_rx_mode)(net_device* dev);                 // 7
+    int(host_abi* set_mac_address)(net_device* dev, void* addr);  // 8
+    int(host_abi* validate_addr)(net_device* dev);                // 9
     void* slots_10_14[5];
-    rtnl_link_stats64* (host_abi* get_stats64)(net_device* dev, rtnl_link_stats64* stats);  // 15
+    rtnl_link_stats64*(host_abi* get_stats64)(net_device* dev, rtnl_link_stats64* stats);  // 15
     void* slots_16_41[26];
-    int (host_abi* change_carrier)(net_device* dev, bool new_carrier);              // 42
+    int(host_abi* change_carrier)(net_device* dev, bool new_carrier);  // 42
     void* slots_43_50[8];
 };
 static_assert(sizeof(net_device_ops) == 51 * 4);
@@ -194,7 +196,7 @@ static_assert(offsetof(net_device_ops, change_carrier) == 42 * 4);
 // ethtool operations, 49 slots.
 struct ethtool_ops {
     void* slots_0_1[2];
-    void (host_abi* get_drvinfo)(net_device* dev, ethtool_drvinfo* info);            // 2
+    void(host_abi* get_drvinfo)(net_device* dev, ethtool_drvinfo* info);  // 2
     void* slots_3_48[46];
 };
 static_assert(sizeof(ethtool_ops) == 49 * 4);
@@ -203,18 +205,18 @@ static_assert(offsetof(ethtool_ops, get_drvinfo) == 2 * 4);
 // Link-kind record, 23 words. Writable: the host links it into its list of kinds (words 0-1)
 // and fills the removal hook with its default when the driver leaves it empty.
 struct rtnl_link_ops {
-    rtnl_link_ops* list_next;                                                       // 0
-    rtnl_link_ops* list_prev;                                                       // 1
-    const char* kind;                                                               // 2
-    size_t priv_size;                                                               // 3
-    void (host_abi* setup)(net_device* dev);                                        // 4
-    int maxtype;                                                                    // 5
-    const void* policy;                                                             // 6
-    int (host_abi* validate)(nlattr** tb, nlattr** data);                           // 7
-    int (host_abi* newlink)(net_device* dev, nlattr** tb, nlattr** data);           // 8
-    void* changelink;                                                               // 9
-    void (host_abi* dellink)(net_device* dev, void* kill_list);                     // 10
-    void* further[12];                                                              // 11-22
+    rtnl_link_ops* list_next;                                             // 0
+    rtnl_link_ops* list_prev;                                             // 1
+    const char* kind;                                                     // 2
+    size_t priv_size;                                                     // 3
+    void(host_abi* setup)(net_device* dev);                               // 4
+    int maxtype;                                                          // 5
+    const void* policy;                                                   // 6
+    int(host_abi* validate)(nlattr** tb, nlattr** data);                  // 7
+    int(host_abi* newlink)(net_device* dev, nlattr** tb, nlattr** data);  // 8
+    void* changelink;                                                     // 9
+    void(host_abi* dellink)(net_device* dev, void* kill_list);            // 10
+    void* further[12];                                                    // 11-22
 };
 static_assert(sizeof(rtnl_link_ops) == 23 * 4);
 static_assert(offsetof(rtnl_link_ops, kind) == 2 * 4);
@@ -249,7 +251,7 @@ struct net_device {
     uint32_t priv_flags;
     const net_device_ops* netdev_ops;
     const ethtool_ops* ethtool_ops;
-    void (host_abi* destructor)(net_device* dev);
+    void(host_abi* destructor)(net_device* dev);
     uint32_t mtu;
     uint16_t type;
     uint16_t hard_header_len;
@@ -305,8 +307,8 @@ host_abi void __rtnl_link_unregister(rtnl_link_ops* ops);
 host_abi void rtnl_link_unregister(rtnl_link_ops* ops);
 host_abi net_device* alloc_netdev_mqs(int sizeof_priv, const char* name,
                                       unsigned char name_assign_type,
-                                      void (host_abi* setup)(net_device*),
-                                      unsigned int txqs, unsigned int rxqs);
+                                      void(host_abi* setup)(net_device*), unsigned int txqs,
+                                      unsigned int rxqs);
 host_abi int register_netdevice(net_device* dev);
 host_abi void free_netdev(net_device* dev);
 host_abi void ether_setup(net_device* dev);

@@ -25,8 +25,8 @@ struct device {
     const char* object_name;
     device* parent;
     const char* init_name;
-    const device_driver* driver;    // the bound driver, null while unbound
-    void* driver_data;              // the driver's private pointer
+    const device_driver* driver;  // the bound driver, null while unbound
+    void* driver_data;            // the driver's private pointer
     void* platform_data;
     uint32_t host_reserved[10];
 };
@@ -39,8 +39,7 @@ static_assert(offsetof(device, driver_data) == 16);
 static_assert(offsetof(device, platform_data) == 20);
 static_assert(offsetof(device, host_reserved) == 24);
 
-__attribute__((always_inline)) inline const char* device_name(const device* dev)
-{
+__attribute__((always_inline)) inline const char* device_name(const device* dev) {
     return dev->init_name ? dev->init_name : dev->object_name;
 }
 
@@ -117,7 +116,7 @@ enum : uint32_t {
 };
 enum : uint32_t {
     backlight_state_suspended = 1u << 0,
-    backlight_state_fb_blank = 1u << 1,   // set by the host while the display is blanked
+    backlight_state_fb_blank = 1u << 1,  // set by the host while the display is blanked
 };
 
 struct backlight_properties {
@@ -165,8 +164,7 @@ static_assert(offsetof(backlight_device, props) == 0);
 static_assert(offsetof(backlight_device, ops) == 24);
 static_assert(offsetof(backlight_device, dev) == 64);
 
-__attribute__((always_inline)) inline void* backlight_private(const backlight_device* bd)
-{
+__attribute__((always_inline)) inline void* backlight_private(const backlight_device* bd) {
     return bd->dev.driver_data;
 }
 
@@ -178,12 +176,10 @@ enum : uint32_t {
 
 // A pointer result that carries an error number lies in the top 4095 values of the address
 // space.
-__attribute__((always_inline)) inline bool is_error_pointer(const void* p)
-{
+__attribute__((always_inline)) inline bool is_error_pointer(const void* p) {
     return (uintptr_t)p >= (uintptr_t)-4095;
 }
-__attribute__((always_inline)) inline int error_of_pointer(const void* p)
-{
+__attribute__((always_inline)) inline int error_of_pointer(const void* p) {
     return (int)(intptr_t)p;
 }
 

@@ -32,7 +32,7 @@ enum : uint16_t {
     mfgpt_reg_counter = 4,
     mfgpt_reg_setup = 6,
     mfgpt_setup_start = 0x8081,
-    mfgpt_setup_resume = 0x8000,   // runs the timer again after the off setting
+    mfgpt_setup_resume = 0x8000,  // runs the timer again after the off setting
     mfgpt_setup_off = 0,
     pwm_period = 163,
 };
@@ -44,7 +44,7 @@ enum : int {
 
 // Per device, owned by the device; the backlight's private pointer.
 struct ot200_backlight_state {
-    uint32_t current_brightness;   // last applied to the timer; 0 while the light is off
+    uint32_t current_brightness;  // last applied to the timer; 0 while the light is off
 };
 static_assert(sizeof(ot200_backlight_state) == 4);
 
@@ -53,17 +53,11 @@ static cs5535_mfgpt_timer* pwm_timer MODULE_SYMBOL(pwm_timer);
 // Switch count by brightness: register 0 gets pwm_period minus the entry. Roughly 5 % a step
 // at the top, so the perceived brightness follows the slider evenly.
 static const uint8_t dim_table[max_brightness + 1] MODULE_SYMBOL(dim_table) = {
-    0,   0,   1,   1,   1,   1,   1,   1,   1,   2,
-    2,   2,   2,   2,   2,   2,   2,   2,   2,   3,
-    3,   3,   3,   3,   3,   3,   4,   4,   4,   4,
-    4,   5,   5,   5,   5,   6,   6,   6,   7,   7,
-    7,   8,   8,   9,   9,   10,  10,  11,  11,  12,
-    12,  13,  14,  15,  15,  16,  17,  18,  19,  20,
-    21,  22,  23,  24,  26,  27,  28,  30,  31,  33,
-    35,  37,  39,  41,  43,  45,  47,  50,  53,  55,
-    58,  61,  65,  68,  72,  75,  79,  84,  88,  93,
-    97,  103, 108, 114, 120, 126, 133, 140, 147, 155,
-    163,
+    0,  0,  1,  1,  1,  1,  1,  1,   1,   2,   2,   2,   2,   2,   2,   2,   2,   2,  2,  3,  3,
+    3,  3,  3,  3,  3,  4,  4,  4,   4,   4,   5,   5,   5,   5,   6,   6,   6,   7,  7,  7,  8,
+    8,  9,  9,  10, 10, 11, 11, 12,  12,  13,  14,  15,  15,  16,  17,  18,  19,  20, 21, 22, 23,
+    24, 26, 27, 28, 30, 31, 33, 35,  37,  39,  41,  43,  45,  47,  50,  53,  55,  58, 61, 65, 68,
+    72, 75, 79, 84, 88, 93, 97, 103, 108, 114, 120, 126, 133, 140, 147, 155, 163,
 };
 static_assert(sizeof(dim_table) == 101);
 
@@ -90,19 +84,22 @@ static platform_driver ot200_backlight_driver MODULE_SYMBOL(ot200_backlight_driv
     .shutdown = nullptr,
     .suspend = nullptr,
     .resume = nullptr,
-    .driver = {.name = "ot200-backlight", .bus = nullptr, .owner = nullptr, .mod_name = nullptr,
-               .probe = nullptr, .remove = nullptr, .host_private = nullptr,
+    .driver = {.name = "ot200-backlight",
+               .bus = nullptr,
+               .owner = nullptr,
+               .mod_name = nullptr,
+               .probe = nullptr,
+               .remove = nullptr,
+               .host_private = nullptr,
                .host_reserved = {}},
     .id_table = nullptr,
     .prevent_deferred_probe = 0,
 };
 
-int ot200_backlight_update_status(backlight_device* bl)
-{
+int ot200_backlight_update_status(backlight_device* bl) {
     ot200_backlight_state* state = (ot200_backlight_state*)backlight_private(bl);
     int brightness = bl->props.brightness;
-    if (bl->props.state & backlight_state_fb_blank)
-        brightness = 0;
+    if (bl->props.state & backlight_state_fb_blank) brightness = 0;
 
     if (brightness == 0) {
         cs5535_mfgpt_write(pwm_timer, mfgpt_reg_setup, mfgpt_setup_off);
@@ -115,14 +112,12 @@ int ot200_backlight_update_status(backlight_device* bl)
     return 0;
 }
 
-int ot200_backlight_get_brightness(backlight_device* bl)
-{
+int ot200_backlight_get_brightness(backlight_device* bl) {
     const ot200_backlight_state* state = (const ot200_backlight_state*)backlight_private(bl);
     return (int)state->current_brightness;
 }
 
-int ot200_backlight_probe(platform_device* pdev)
-{
+int ot200_backlight_probe(platform_device* pdev) {
     device* dev = &pdev->dev;
 
     if (devm_gpio_request(dev, dimmer_gpio, "ot200 backlight dimmer") < 0) {
@@ -148,7 +143,8 @@ int ot200_backlight_probe(platform_device* pdev)
     cs5535_gpio_set(dimmer_gpio, dimmer_gpio_reg_first);
     cs5535_gpio_set(dimmer_gpio, dimmer_gpio_reg_second);
 
-    cs5535_mfgpt_write(pwm_timer, mfgpt_reg_duty, (uint16_t)(pwm_period - dim_table[max_brightness]));
+    cs5535_mfgpt_write(pwm_timer, mfgpt_reg_duty,
+                       (uint16_t)(pwm_period - dim_table[max_brightness]));
     cs5535_mfgpt_write(pwm_timer, mfgpt_reg_period, pwm_period);
     cs5535_mfgpt_write(pwm_timer, mfgpt_reg_setup, mfgpt_setup_start);
     state->current_brightness = max_brightness;
@@ -178,24 +174,22 @@ free_timer:
 
 // Leaves the light on at full brightness and gives the timer back. The backlight device, the
 // GPIO line and the state block go with the device after this returns.
-int ot200_backlight_remove(platform_device*)
-{
+int ot200_backlight_remove(platform_device*) {
     cs5535_mfgpt_write(pwm_timer, mfgpt_reg_counter, 0);
     cs5535_mfgpt_write(pwm_timer, mfgpt_reg_setup, mfgpt_setup_resume);
-    cs5535_mfgpt_write(pwm_timer, mfgpt_reg_duty, (uint16_t)(pwm_period - dim_table[max_brightness]));
+    cs5535_mfgpt_write(pwm_timer, mfgpt_reg_duty,
+                       (uint16_t)(pwm_period - dim_table[max_brightness]));
     cs5535_mfgpt_free_timer(pwm_timer);
     return 0;
 }
 
 static int ot200_backlight_driver_init(void) MODULE_SYMBOL(ot200_backlight_driver_init);
-INIT_TEXT int ot200_backlight_driver_init(void)
-{
+INIT_TEXT int ot200_backlight_driver_init(void) {
     return __platform_driver_register(&ot200_backlight_driver, &__this_module);
 }
 
 static void ot200_backlight_driver_exit(void) MODULE_SYMBOL(ot200_backlight_driver_exit);
-EXIT_TEXT void ot200_backlight_driver_exit(void)
-{
+EXIT_TEXT void ot200_backlight_driver_exit(void) {
     platform_driver_unregister(&ot200_backlight_driver);
 }
 

@@ -13,28 +13,21 @@ struct cs5535_mfgpt_timer {
 
 static cs5535_mfgpt_timer mfgpt_timers[cs5535_mfgpt_timers] MODULE_SYMBOL(mfgpt_timers);
 
-cs5535_mfgpt_timer* cs5535_mfgpt_alloc_timer(int timer, int domain)
-{
-    if (timer < 0 || timer >= (int)cs5535_mfgpt_timers)
-        return nullptr;
-    if (cs5535_hw_mfgpt_claim(timer, domain) != 0)
-        return nullptr;
+cs5535_mfgpt_timer* cs5535_mfgpt_alloc_timer(int timer, int domain) {
+    if (timer < 0 || timer >= (int)cs5535_mfgpt_timers) return nullptr;
+    if (cs5535_hw_mfgpt_claim(timer, domain) != 0) return nullptr;
     mfgpt_timers[timer].nr = timer;
     mfgpt_timers[timer].domain = domain;
     return &mfgpt_timers[timer];
 }
 EXPORT_SYMBOL_GPL(cs5535_mfgpt_alloc_timer);
 
-void cs5535_mfgpt_write(cs5535_mfgpt_timer* timer, uint16_t reg, uint16_t value)
-{
+void cs5535_mfgpt_write(cs5535_mfgpt_timer* timer, uint16_t reg, uint16_t value) {
     cs5535_hw_mfgpt_write(timer->nr, reg, value);
 }
 EXPORT_SYMBOL_GPL(cs5535_mfgpt_write);
 
-void cs5535_mfgpt_free_timer(cs5535_mfgpt_timer* timer)
-{
-    cs5535_hw_mfgpt_release(timer->nr);
-}
+void cs5535_mfgpt_free_timer(cs5535_mfgpt_timer* timer) { cs5535_hw_mfgpt_release(timer->nr); }
 EXPORT_SYMBOL_GPL(cs5535_mfgpt_free_timer);
 
 static int cs5535_mfgpt_init(void) INIT_TEXT;

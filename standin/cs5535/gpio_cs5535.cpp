@@ -6,10 +6,8 @@
 
 extern "C" {
 
-void cs5535_gpio_set(unsigned line, unsigned reg)
-{
-    if (line >= cs5535_gpio_lines)
-        return;
+void cs5535_gpio_set(unsigned line, unsigned reg) {
+    if (line >= cs5535_gpio_lines) return;
     cs5535_hw_gpio_set(line, reg);
 }
 EXPORT_SYMBOL_GPL(cs5535_gpio_set);

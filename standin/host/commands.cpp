@@ -23,8 +23,7 @@ std::mutex& command_lock() {
 
 // "load" FILE|NAME [param=value]...: a bare name means <module dir>/<name>.ko.
 int cmd_load(int argc, char** argv) {
-    if (argc < 2)
-        return -EINVAL;
+    if (argc < 2) return -EINVAL;
     std::string path = argv[1];
     if (path.find('/') == std::string::npos &&
         (path.size() < 3 || path.compare(path.size() - 3, 3, ".ko") != 0))
@@ -32,61 +31,50 @@ int cmd_load(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     std::string name;
     int err = load_module(path, args, &name);
-    if (err == 0)
-        std::printf("loaded %s\n", name.c_str());
+    if (err == 0) std::printf("loaded %s\n", name.c_str());
     return err;
 }
 
 int cmd_unload(int argc, char** argv) {
-    if (argc != 2)
-        return -EINVAL;
+    if (argc != 2) return -EINVAL;
     int err = unload_module(argv[1]);
-    if (err == 0)
-        std::printf("unloaded %s\n", argv[1]);
+    if (err == 0) std::printf("unloaded %s\n", argv[1]);
     return err;
 }
 
 int cmd_list(int argc, char**) {
-    if (argc != 1)
-        return -EINVAL;
+    if (argc != 1) return -EINVAL;
     for (const module_summary& m : list_modules())
         std::printf("%s %zu %d %s\n", m.name.c_str(), m.size, m.users, m.state.c_str());
     return 0;
 }
 
 int cmd_request(int argc, char** argv) {
-    if (argc != 2)
-        return -EINVAL;
+    if (argc != 2) return -EINVAL;
     int err = host_request_module(argv[1]);
-    if (err == 0)
-        std::printf("requested %s\n", argv[1]);
+    if (err == 0) std::printf("requested %s\n", argv[1]);
     return err;
 }
 
 int cmd_param(int argc, char** argv) {
-    if (argc != 3)
-        return -EINVAL;
+    if (argc != 3) return -EINVAL;
     std::string value;
     int err = read_module_param(argv[1], argv[2], value);
-    if (err == 0)
-        std::printf("%s=%s\n", argv[2], value.c_str());
+    if (err == 0) std::printf("%s=%s\n", argv[2], value.c_str());
     return err;
 }
 
 // "random" HEX: bytes that get_random_bytes hands out next.
 int cmd_random(int argc, char** argv) {
-    if (argc != 2)
-        return -EINVAL;
+    if (argc != 2) return -EINVAL;
     std::string hex = argv[1];
-    if (hex.empty() || hex.size() % 2)
-        return -EINVAL;
+    if (hex.empty() || hex.size() % 2) return -EINVAL;
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
         char* end = nullptr;
         std::string pair = hex.substr(i, 2);
         unsigned long v = std::strtoul(pair.c_str(), &end, 16);
-        if (*end)
-            return -EINVAL;
+        if (*end) return -EINVAL;
         bytes.push_back(uint8_t(v));
     }
     queue_random_bytes(bytes.data(), bytes.size());
@@ -95,8 +83,7 @@ int cmd_random(int argc, char** argv) {
 
 int cmd_help(int, char**) {
     std::lock_guard<std::mutex> guard(command_lock());
-    for (auto& [name, c] : command_table())
-        std::printf("%s\n", c.usage);
+    for (auto& [name, c] : command_table()) std::printf("%s\n", c.usage);
     return 0;
 }
 
@@ -124,16 +111,13 @@ void host_register_commands(const host_command* table, size_t count) {
 int run_command_line(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    if (words.empty() || words[0][0] == '#')
-        return 0;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty() || words[0][0] == '#') return 0;
     host_command cmd{};
     {
         std::lock_guard<std::mutex> guard(command_lock());
         auto it = command_table().find(words[0]);
-        if (it != command_table().end())
-            cmd = it->second;
+        if (it != command_table().end()) cmd = it->second;
     }
     int err;
     if (!cmd.run) {
@@ -141,15 +125,12 @@ int run_command_line(const std::string& line) {
         err = -EINVAL;
     } else {
         std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
+        for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         err = cmd.run(int(words.size()), argv.data());
-        if (err == -EINVAL && cmd.usage)
-            std::fprintf(stderr, "modhost: usage: %s\n", cmd.usage);
+        if (err == -EINVAL && cmd.usage) std::fprintf(stderr, "modhost: usage: %s\n", cmd.usage);
     }
-    if (err < 0)
-        std::printf("%s: %d %s\n", words[0].c_str(), err, host_errno_name(err));
+    if (err < 0) std::printf("%s: %d %s\n", words[0].c_str(), err, host_errno_name(err));
     std::fflush(stdout);
     return err;
 }
@@ -164,12 +145,9 @@ int run_script(std::FILE* in) {
         }
         std::string text;
         text.swap(line);
-        if (text == "quit" || text == "exit")
-            break;
-        if (run_command_line(text) < 0)
-            failed = 1;
-        if (c == EOF)
-            break;
+        if (text == "quit" || text == "exit") break;
+        if (run_command_line(text) < 0) failed = 1;
+        if (c == EOF) break;
     }
     return failed;
 }

@@ -10,7 +10,7 @@ struct loaded_module;
 
 struct export_entry {
     host_export symbol;
-    loaded_module* owner;   // null for the host's own exports
+    loaded_module* owner;  // null for the host's own exports
 };
 
 // The export called `name`, or null. Host exports are searched first.

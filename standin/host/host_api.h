@@ -53,9 +53,17 @@ const char* host_errno_name(int err);
 // initialisation between object files does not matter.
 struct host_registration {
     template <size_t n>
-    explicit host_registration(const host_export (&table)[n]) { host_register_exports(table, n); }
+    explicit host_registration(const host_export (&table)[n]) {
+        host_register_exports(table, n);
+    }
     template <size_t n>
-    explicit host_registration(const host_command (&table)[n]) { host_register_commands(table, n); }
-    host_registration(const host_export* table, size_t count) { host_register_exports(table, count); }
-    host_registration(const host_command* table, size_t count) { host_register_commands(table, count); }
+    explicit host_registration(const host_command (&table)[n]) {
+        host_register_commands(table, n);
+    }
+    host_registration(const host_export* table, size_t count) {
+        host_register_exports(table, count);
+    }
+    host_registration(const host_command* table, size_t count) {
+        host_register_commands(table, count);
+    }
 };

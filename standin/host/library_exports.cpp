@@ -32,8 +32,12 @@ void queue_random_bytes(const uint8_t* bytes, size_t count) {
 
 extern "C" {
 
-host_abi static void* lib_memcpy(void* to, const void* from, size_t n) { return memcpy(to, from, n); }
-host_abi static void* lib_memmove(void* to, const void* from, size_t n) { return memmove(to, from, n); }
+host_abi static void* lib_memcpy(void* to, const void* from, size_t n) {
+    return memcpy(to, from, n);
+}
+host_abi static void* lib_memmove(void* to, const void* from, size_t n) {
+    return memmove(to, from, n);
+}
 host_abi static void* lib_memset(void* to, int c, size_t n) { return memset(to, c, n); }
 host_abi static int lib_memcmp(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
 host_abi static size_t lib_strlen(const char* s) { return strlen(s); }
@@ -55,8 +59,7 @@ host_abi static unsigned long lib_find_next_bit(const unsigned long* bits, unsig
                                                 unsigned long offset) {
     const unsigned long word_bits = 8 * sizeof(unsigned long);
     for (unsigned long i = offset; i < size; ++i)
-        if (bits[i / word_bits] >> (i % word_bits) & 1)
-            return i;
+        if (bits[i / word_bits] >> (i % word_bits) & 1) return i;
     return size;
 }
 
@@ -75,8 +78,7 @@ host_abi static void lib_get_random_bytes(void* buffer, int count) {
     }
     while (n) {
         ssize_t got = getrandom(out, n, 0);
-        if (got <= 0)
-            continue;
+        if (got <= 0) continue;
         out += got;
         n -= size_t(got);
     }
@@ -90,8 +92,7 @@ host_abi static int lib_cond_resched(void) {
 // Variadic: arguments on the stack whatever the convention. A leading level marker (SOH and a
 // digit) is dropped.
 static int lib_printk(const char* format, ...) {
-    if (format[0] == '\001' && format[1])
-        format += 2;
+    if (format[0] == '\001' && format[1]) format += 2;
     va_list args;
     va_start(args, format);
     int n = std::vprintf(format, args);

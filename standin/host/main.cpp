@@ -34,27 +34,25 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--test-read-hidden-params"))
             settings().read_hidden_params = true;
         else {
-            std::fprintf(stderr, "usage: modhost [--cert FILE] [--module-dir DIR] "
-                                 "[--allow-unsigned] [--test-read-hidden-params] "
-                                 "[COMMAND ARG...]\n");
+            std::fprintf(stderr,
+                         "usage: modhost [--cert FILE] [--module-dir DIR] "
+                         "[--allow-unsigned] [--test-read-hidden-params] "
+                         "[COMMAND ARG...]\n");
             return 2;
         }
     }
     std::string error;
     if (load_host_certificate(cert, error) != 0) {
         std::fprintf(stderr, "modhost: %s\n", error.c_str());
-        if (!settings().allow_unsigned)
-            return 1;
+        if (!settings().allow_unsigned) return 1;
     }
-    if (settings().allow_unsigned)
-        std::fprintf(stderr, "modhost: unsigned modules allowed\n");
+    if (settings().allow_unsigned) std::fprintf(stderr, "modhost: unsigned modules allowed\n");
     if (settings().read_hidden_params)
         std::fprintf(stderr, "modhost: parameters read whatever their permissions (test switch)\n");
     int status;
     if (i < argc) {
         std::string line;
-        for (int k = i; k < argc; ++k)
-            line += std::string(k > i ? " " : "") + argv[k];
+        for (int k = i; k < argc; ++k) line += std::string(k > i ? " " : "") + argv[k];
         status = run_command_line(line) < 0 ? 1 : 0;
     } else {
         status = run_script(stdin);

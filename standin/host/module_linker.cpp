@@ -23,10 +23,10 @@
 namespace {
 
 std::recursive_mutex linker_lock;
-std::list<std::unique_ptr<loaded_module>> modules;   // load order
+std::list<std::unique_ptr<loaded_module>> modules;  // load order
 
-typedef int (host_abi* init_entry)(void);
-typedef void (host_abi* exit_entry)(void);
+typedef int(host_abi* init_entry)(void);
+typedef void(host_abi* exit_entry)(void);
 
 int report(const std::string& where, int err, const std::string& what) {
     std::fprintf(stderr, "modhost: %s: %s\n", where.c_str(), what.c_str());
@@ -35,16 +35,14 @@ int report(const std::string& where, int err, const std::string& what) {
 
 loaded_module* find_module(const std::string& name) {
     for (auto& m : modules)
-        if (m->name == name)
-            return m.get();
+        if (m->name == name) return m.get();
     return nullptr;
 }
 
 bool gpl_compatible(std::string_view license) {
     for (const char* l : {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL",
                           "Dual MIT/GPL", "Dual MPL/GPL"})
-        if (license == l)
-            return true;
+        if (license == l) return true;
     return false;
 }
 
@@ -56,23 +54,20 @@ size_t page_round(size_t n) {
 }
 
 void* map_region(size_t size) {
-    if (!size)
-        return nullptr;
+    if (!size) return nullptr;
     void* p = mmap(nullptr, page_round(size), PROT_READ | PROT_WRITE | PROT_EXEC,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
 void unmap_region(void* p, size_t size) {
-    if (p)
-        munmap(p, page_round(size));
+    if (p) munmap(p, page_round(size));
 }
 
 // A NUL-terminated string lying wholly inside [base, base + size).
 bool string_inside(const char* s, const void* base, size_t size) {
     const char* b = static_cast<const char*>(base);
-    if (!b || s < b || s >= b + size)
-        return false;
+    if (!b || s < b || s >= b + size) return false;
     return std::memchr(s, '\0', size_t(b + size - s)) != nullptr;
 }
 
@@ -93,8 +88,7 @@ struct load_state {
     std::unique_ptr<loaded_module> module = std::make_unique<loaded_module>();
     ~load_state() {
         if (module) {
-            for (loaded_module* used : module->uses)
-                --used->users;
+            for (loaded_module* used : module->uses) --used->users;
             unmap_region(module->core, module->core_size);
             unmap_region(module->init, module->init_size);
         }
@@ -126,31 +120,28 @@ int accept_file(const std::string& path, accepted_file& f) {
     std::string_view& elf_bytes = f.elf_bytes;
     elf_bytes = file;
     switch (modfile::read_trailer(file, trailer, why)) {
-    case modfile::trailer_status::malformed:
-        return report(path, -EBADMSG, why);
-    case modfile::trailer_status::absent:
-        if (!settings().allow_unsigned)
-            return report(path, -ENOKEY, "module is not signed");
-        report(path, 0, "module is not signed; loading it anyway (unsigned modules allowed)");
-        break;
-    case modfile::trailer_status::ok:
-        elf_bytes = elf_bytes.substr(0, trailer.elf_size);
-        if (int e = check_signature(elf_bytes, trailer, why)) {
-            if (!settings().allow_unsigned)
-                return report(path, e, why);
-            report(path, 0, why + "; loading it anyway (unsigned modules allowed)");
-        }
-        break;
+        case modfile::trailer_status::malformed:
+            return report(path, -EBADMSG, why);
+        case modfile::trailer_status::absent:
+            if (!settings().allow_unsigned) return report(path, -ENOKEY, "module is not signed");
+            report(path, 0, "module is not signed; loading it anyway (unsigned modules allowed)");
+            break;
+        case modfile::trailer_status::ok:
+            elf_bytes = elf_bytes.substr(0, trailer.elf_size);
+            if (int e = check_signature(elf_bytes, trailer, why)) {
+                if (!settings().allow_unsigned) return report(path, e, why);
+                report(path, 0, why + "; loading it anyway (unsigned modules allowed)");
+            }
+            break;
     }
 
-    if (int e = modfile::parse(elf_bytes, f.elf, why))
-        return report(path, e, why);
+    if (int e = modfile::parse(elf_bytes, f.elf, why)) return report(path, e, why);
     const std::string_view* magic = f.elf.info("vermagic");
-    if (!magic)
-        return report(path, -ENOEXEC, "no version magic");
+    if (!magic) return report(path, -ENOEXEC, "no version magic");
     if (*magic != MODULE_VERMAGIC)
-        return report(path, -ENOEXEC, "version magic '" + std::string(*magic) + "' should be '" +
-                                          MODULE_VERMAGIC + "'");
+        return report(
+            path, -ENOEXEC,
+            "version magic '" + std::string(*magic) + "' should be '" + MODULE_VERMAGIC + "'");
     return 0;
 }
 
@@ -162,7 +153,7 @@ struct module_link {
     std::string_view elf_bytes;
     load_state st;
     loaded_module& m = *st.module;
-    int rec_index = -1;                    // section of the module record
+    int rec_index = -1;  // section of the module record
     const std::string_view* license = nullptr;
     std::vector<uint32_t> import_address;  // by symbol index; 0 for an unbound weak import
     std::vector<size_t> place;             // by section: offset in its region, or SIZE_MAX
@@ -200,8 +191,7 @@ int check_record(module_link& l) {
     l.license = elf.info("license");
     m.gpl = l.license && gpl_compatible(*l.license);
     for (const modfile::modinfo_entry& e : elf.modinfo)
-        if (e.key == "alias")
-            m.aliases.emplace_back(e.value);
+        if (e.key == "alias") m.aliases.emplace_back(e.value);
     return 0;
 }
 
@@ -214,18 +204,17 @@ int bind_imports(module_link& l) {
         const modfile::symbol& y = elf.symbols[i];
         if (y.shndx == modfile::shn_common)
             return report(l.path, -ENOEXEC, "common symbol " + std::string(y.name));
-        if (y.shndx != modfile::shn_undef)
-            continue;
+        if (y.shndx != modfile::shn_undef) continue;
         const export_entry* e = find_export(std::string(y.name));
         if (!e) {
-            if (y.bind == modfile::stb_weak)
-                continue;
+            if (y.bind == modfile::stb_weak) continue;
             return report(l.path, -ENOENT, "unknown symbol " + std::string(y.name));
         }
         if (e->symbol.gpl_only && !m.gpl)
-            return report(l.path, -ENOENT, "symbol " + std::string(y.name) +
-                                               " is GPL-only and the module's license is '" +
-                                               std::string(l.license ? *l.license : "") + "'");
+            return report(l.path, -ENOENT,
+                          "symbol " + std::string(y.name) +
+                              " is GPL-only and the module's license is '" +
+                              std::string(l.license ? *l.license : "") + "'");
         l.import_address[i] = uint32_t(reinterpret_cast<uintptr_t>(e->symbol.address));
         if (e->owner && std::find(m.uses.begin(), m.uses.end(), e->owner) == m.uses.end()) {
             m.uses.push_back(e->owner);
@@ -245,8 +234,7 @@ int place_sections(module_link& l) {
         size_t& size = pass == 0 ? m.core_size : m.init_size;
         for (size_t i = 1; i < elf.sections.size(); ++i) {
             const modfile::section& s = elf.sections[i];
-            if (!(s.flags & modfile::shf_alloc) || init_section(s.name) != (pass == 1))
-                continue;
+            if (!(s.flags & modfile::shf_alloc) || init_section(s.name) != (pass == 1)) continue;
             const size_t limit = 64u << 20;
             size_t align = s.align ? s.align : 1;
             size = (size + align - 1) / align * align;
@@ -273,8 +261,7 @@ int place_sections(module_link& l) {
 int apply_relocations(module_link& l) {
     const modfile::elf_object& elf = l.elf;
     for (const modfile::rel_section& rs : elf.relocations) {
-        if (!l.placed(rs.target))
-            continue;
+        if (!l.placed(rs.target)) continue;
         uint8_t* target = l.address_of(rs.target);
         for (const modfile::relocation& r : rs.entries) {
             const modfile::symbol& y = elf.symbols[r.symbol];
@@ -286,8 +273,9 @@ int apply_relocations(module_link& l) {
             else if (l.placed(y.shndx))
                 s = uint32_t(reinterpret_cast<uintptr_t>(l.address_of(y.shndx))) + y.value;
             else
-                return report(l.path, -ENOEXEC, "relocation against unplaced section " +
-                                                    std::string(elf.sections[y.shndx].name));
+                return report(l.path, -ENOEXEC,
+                              "relocation against unplaced section " +
+                                  std::string(elf.sections[y.shndx].name));
             uint8_t* field = target + r.offset;
             uint32_t value;
             std::memcpy(&value, field, 4);
@@ -337,16 +325,15 @@ int set_parameters(module_link& l, const std::vector<std::string>& args) {
             const param_record& c = rec.params[i];
             if (!string_inside(c.name, m.core, m.core_size))
                 return report(l.path, -ENOEXEC, "parameter record with a bad name pointer");
-            if (key == c.name)
-                p = &c;
+            if (key == c.name) p = &c;
         }
-        if (!p)
-            return report(l.path, -ENOENT, "unknown parameter '" + key + "'");
+        if (!p) return report(l.path, -ENOENT, "unknown parameter '" + key + "'");
         if (!p->ops || !p->ops->set)
             return report(l.path, -EINVAL, "parameter '" + key + "' has no operations");
         if (int e = p->ops->set(value, p))
-            return report(l.path, e, "bad value '" + std::string(value ? value : "") +
-                                         "' for parameter '" + key + "'");
+            return report(
+                l.path, e,
+                "bad value '" + std::string(value ? value : "") + "' for parameter '" + key + "'");
     }
     return 0;
 }
@@ -357,8 +344,7 @@ int collect_exports(module_link& l) {
     const loaded_module& m = l.m;
     for (const char* sec : {"__ksymtab", "__ksymtab_gpl"}) {
         int k = elf.find_section(sec);
-        if (k < 0 || !l.placed(k))
-            continue;
+        if (k < 0 || !l.placed(k)) continue;
         if (elf.sections[k].size % sizeof(export_record))
             return report(l.path, -ENOEXEC, std::string(sec) + " is not a whole number of records");
         auto* e = reinterpret_cast<const export_record*>(l.address_of(k));
@@ -368,8 +354,8 @@ int collect_exports(module_link& l) {
             l.offered.push_back({e[i].name, const_cast<void*>(e[i].value),
                                  std::string_view(sec) == "__ksymtab_gpl"});
             if (find_export(e[i].name))
-                return report(l.path, -EEXIST, "exports " + std::string(e[i].name) +
-                                                   ", which is exported already");
+                return report(l.path, -EEXIST,
+                              "exports " + std::string(e[i].name) + ", which is exported already");
         }
     }
     return 0;
@@ -387,19 +373,17 @@ int run_init(module_link& l, std::string* loaded_name) {
     if (result < 0) {
         l.st.module = std::move(modules.back());
         modules.pop_back();
-        return report(l.path, result, std::string("init failed: ") + std::to_string(result) + " " +
-                                          host_errno_name(result));
+        return report(
+            l.path, result,
+            std::string("init failed: ") + std::to_string(result) + " " + host_errno_name(result));
     }
     if (result > 0)
         report(l.path, 0, "init returned " + std::to_string(result) + "; taken as success");
     rec.state = module_state_live;
-    for (const host_export& x : l.offered)
-        add_module_export(x, live);
+    for (const host_export& x : l.offered) add_module_export(x, live);
     // The init region is no longer needed; keep its addresses reserved so a stale call faults.
-    if (live->init)
-        mprotect(live->init, page_round(live->init_size), PROT_NONE);
-    if (loaded_name)
-        *loaded_name = live->name;
+    if (live->init) mprotect(live->init, page_round(live->init_size), PROT_NONE);
+    if (loaded_name) *loaded_name = live->name;
     return 0;
 }
 
@@ -408,38 +392,29 @@ int run_init(module_link& l, std::string* loaded_name) {
 int link_and_run(const std::string& path, const accepted_file& f,
                  const std::vector<std::string>& args, std::string* loaded_name) {
     module_link l(path, f);
-    if (int e = check_record(l))
-        return e;
-    if (int e = bind_imports(l))
-        return e;
-    if (int e = place_sections(l))
-        return e;
-    if (int e = apply_relocations(l))
-        return e;
-    if (int e = fill_record(l))
-        return e;
-    if (int e = set_parameters(l, args))
-        return e;
-    if (int e = collect_exports(l))
-        return e;
+    if (int e = check_record(l)) return e;
+    if (int e = bind_imports(l)) return e;
+    if (int e = place_sections(l)) return e;
+    if (int e = apply_relocations(l)) return e;
+    if (int e = fill_record(l)) return e;
+    if (int e = set_parameters(l, args)) return e;
+    if (int e = collect_exports(l)) return e;
     return run_init(l, loaded_name);
 }
 
-int do_load(const std::string& path, const std::vector<std::string>& args, std::string* loaded_name) {
+int do_load(const std::string& path, const std::vector<std::string>& args,
+            std::string* loaded_name) {
     accepted_file f;
-    if (int e = accept_file(path, f))
-        return e;
+    if (int e = accept_file(path, f)) return e;
     return link_and_run(path, f, args, loaded_name);
 }
 
 int do_unload(loaded_module* m) {
     auto exit = reinterpret_cast<exit_entry>(m->record->exit);
     m->record->state = module_state_exiting;
-    if (exit)
-        exit();
+    if (exit) exit();
     remove_module_exports(m);
-    for (loaded_module* used : m->uses)
-        --used->users;
+    for (loaded_module* used : m->uses) --used->users;
     unmap_region(m->core, m->core_size);
     unmap_region(m->init, m->init_size);
     modules.remove_if([m](const std::unique_ptr<loaded_module>& p) { return p.get() == m; });
@@ -449,34 +424,29 @@ int do_unload(loaded_module* m) {
 // Module files in the module directory whose .modinfo carries an alias matching `alias`.
 std::string find_by_alias(const std::string& alias) {
     DIR* dir = opendir(settings().module_dir.c_str());
-    if (!dir)
-        return {};
+    if (!dir) return {};
     std::vector<std::string> names;
     while (dirent* d = readdir(dir)) {
         std::string name = d->d_name;
-        if (name.size() >= 4 && name.compare(name.size() - 3, 3, ".ko") == 0)
-            names.push_back(name);
+        if (name.size() >= 4 && name.compare(name.size() - 3, 3, ".ko") == 0) names.push_back(name);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end());   // the same choice every time when several match
+    std::sort(names.begin(), names.end());  // the same choice every time when several match
     std::string found;
     for (const std::string& name : names) {
         std::string path = settings().module_dir + "/" + name, file, why;
         int err;
-        if (!read_whole_file(path, file, err))
-            continue;
+        if (!read_whole_file(path, file, err)) continue;
         modfile::signature_trailer t;
         std::string_view elf = file;
         if (modfile::read_trailer(file, t, why) == modfile::trailer_status::ok)
             elf = elf.substr(0, t.elf_size);
         modfile::elf_object obj;
-        if (modfile::parse(elf, obj, why) != 0)
-            continue;
+        if (modfile::parse(elf, obj, why) != 0) continue;
         for (const modfile::modinfo_entry& e : obj.modinfo)
             if (e.key == "alias" && fnmatch(std::string(e.value).c_str(), alias.c_str(), 0) == 0)
                 found = path;
-        if (!found.empty())
-            break;
+        if (!found.empty()) break;
     }
     return found;
 }
@@ -484,8 +454,7 @@ std::string find_by_alias(const std::string& alias) {
 // A name a `depends` entry may give: letters, digits, '_' and '-', nothing else (no '/' and no
 // '.', so the module directory's path stays the only way to the file), not empty.
 bool plain_module_name(std::string_view name) {
-    if (name.empty())
-        return false;
+    if (name.empty()) return false;
     for (char c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-'))
@@ -497,11 +466,9 @@ bool plain_module_name(std::string_view name) {
 // directory. The file's signature is checked and every entry found a plain module name before
 // any other module is loaded.
 int load_with_depends(const std::string& path, int depth) {
-    if (depth > 16)
-        return report(path, -ELOOP, "module dependencies nest too deep");
+    if (depth > 16) return report(path, -ELOOP, "module dependencies nest too deep");
     accepted_file f;
-    if (int e = accept_file(path, f))
-        return e;
+    if (int e = accept_file(path, f)) return e;
     std::vector<std::string> needed;
     const std::string_view* deps = f.elf.info("depends");
     if (deps && !deps->empty()) {
@@ -509,11 +476,10 @@ int load_with_depends(const std::string& path, int depth) {
             size_t comma = deps->find(',', start);
             std::string_view dep = deps->substr(start, comma - start);
             if (!plain_module_name(dep))
-                return report(path, -ENOEXEC, "depends entry '" + std::string(dep) +
-                                                  "' is not a module name");
+                return report(path, -ENOEXEC,
+                              "depends entry '" + std::string(dep) + "' is not a module name");
             needed.emplace_back(dep);
-            if (comma == std::string_view::npos)
-                break;
+            if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
     }
@@ -543,7 +509,8 @@ int unload_module(const std::string& name) {
     if (!m || m->record->state != module_state_live)
         return report(name, -ENOENT, "module is not loaded");
     if (m->users > 0)
-        return report(name, -EBUSY, "module is in use by " + std::to_string(m->users) + " module(s)");
+        return report(name, -EBUSY,
+                      "module is in use by " + std::to_string(m->users) + " module(s)");
     if (!m->record->exit && m->record->init)
         return report(name, -EBUSY, "module has no exit entry and cannot be unloaded");
     return do_unload(m);
@@ -551,16 +518,14 @@ int unload_module(const std::string& name) {
 
 void unload_all_modules() {
     std::lock_guard<std::recursive_mutex> guard(linker_lock);
-    while (!modules.empty())
-        do_unload(modules.back().get());
+    while (!modules.empty()) do_unload(modules.back().get());
 }
 
 int host_request_module(const char* alias) {
     std::lock_guard<std::recursive_mutex> guard(linker_lock);
     for (auto& m : modules)
         for (const std::string& a : m->aliases)
-            if (fnmatch(a.c_str(), alias, 0) == 0)
-                return 0;
+            if (fnmatch(a.c_str(), alias, 0) == 0) return 0;
     std::string path = find_by_alias(alias);
     if (path.empty())
         return report(alias, -ENOENT, "no module in " + settings().module_dir + " has this alias");
@@ -570,25 +535,22 @@ int host_request_module(const char* alias) {
 int read_module_param(const std::string& module, const std::string& param, std::string& out) {
     std::lock_guard<std::recursive_mutex> guard(linker_lock);
     loaded_module* m = find_module(module);
-    if (!m)
-        return report(module, -ENOENT, "module is not loaded");
+    if (!m) return report(module, -ENOENT, "module is not loaded");
     for (uint32_t i = 0; i < m->record->param_count; ++i) {
         const param_record& p = m->record->params[i];
-        if (param != p.name)
-            continue;
+        if (param != p.name) continue;
         if (!(p.permissions & 0444) && !settings().read_hidden_params) {
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", unsigned(p.permissions));
-            return report(module, -EACCES, "parameter '" + param +
-                                               "' is not readable after loading (permissions " +
-                                               mode + ")");
+            return report(module, -EACCES,
+                          "parameter '" + param + "' is not readable after loading (permissions " +
+                              mode + ")");
         }
         if (!p.ops || !p.ops->get)
             return report(module, -EINVAL, "parameter '" + param + "' cannot be read");
         char buffer[4096];
         int n = p.ops->get(buffer, &p);
-        if (n < 0)
-            return n;
+        if (n < 0) return n;
         out.assign(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
         return 0;
     }

@@ -11,9 +11,9 @@
 #include "module/layout.h"
 
 struct linker_settings {
-    std::string module_dir;            // where on-demand loading looks for <name>.ko files
-    bool allow_unsigned = false;       // load unsigned or mis-signed modules, saying so
-    bool read_hidden_params = false;   // tests only: read parameters whose permissions forbid it
+    std::string module_dir;           // where on-demand loading looks for <name>.ko files
+    bool allow_unsigned = false;      // load unsigned or mis-signed modules, saying so
+    bool read_hidden_params = false;  // tests only: read parameters whose permissions forbid it
 };
 
 linker_settings& settings();

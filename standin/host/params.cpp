@@ -11,15 +11,12 @@ namespace {
 
 // Parses a whole number (base prefix allowed, one trailing newline tolerated) into [low, high].
 int parse_number(const char* text, long long low, long long high, long long& out) {
-    if (!text || !*text)
-        return -EINVAL;
+    if (!text || !*text) return -EINVAL;
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(text, &end, 0);
-    if (end == text || (*end && !(end[0] == '\n' && !end[1])))
-        return -EINVAL;
-    if (errno == ERANGE || v < low || v > high)
-        return -ERANGE;
+    if (end == text || (*end && !(end[0] == '\n' && !end[1]))) return -EINVAL;
+    if (errno == ERANGE || v < low || v > high) return -ERANGE;
     out = v;
     return 0;
 }
@@ -31,8 +28,7 @@ extern "C" {
 host_abi static int param_set_int(const char* value, const param_record* p) {
     long long v;
     int err = parse_number(value, INT_MIN, INT_MAX, v);
-    if (err == 0)
-        *static_cast<int*>(p->variable) = int(v);
+    if (err == 0) *static_cast<int*>(p->variable) = int(v);
     return err;
 }
 host_abi static int param_get_int(char* buffer, const param_record* p) {
@@ -41,11 +37,9 @@ host_abi static int param_get_int(char* buffer, const param_record* p) {
 
 host_abi static int param_set_uint(const char* value, const param_record* p) {
     long long v;
-    if (value && *value == '-')
-        return -EINVAL;
+    if (value && *value == '-') return -EINVAL;
     int err = parse_number(value, 0, UINT_MAX, v);
-    if (err == 0)
-        *static_cast<unsigned*>(p->variable) = unsigned(v);
+    if (err == 0) *static_cast<unsigned*>(p->variable) = unsigned(v);
     return err;
 }
 host_abi static int param_get_uint(char* buffer, const param_record* p) {
@@ -57,9 +51,11 @@ host_abi static int param_set_bool(const char* value, const param_record* p) {
     bool v;
     if (!value)
         v = true;
-    else if ((value[0] == 'y' || value[0] == 'Y' || value[0] == '1') && (!value[1] || value[1] == '\n'))
+    else if ((value[0] == 'y' || value[0] == 'Y' || value[0] == '1') &&
+             (!value[1] || value[1] == '\n'))
         v = true;
-    else if ((value[0] == 'n' || value[0] == 'N' || value[0] == '0') && (!value[1] || value[1] == '\n'))
+    else if ((value[0] == 'n' || value[0] == 'N' || value[0] == '0') &&
+             (!value[1] || value[1] == '\n'))
         v = false;
     else
         return -EINVAL;

@@ -88,8 +88,8 @@ int check_signature(std::string_view elf, const modfile::signature_trailer& t, s
     int ok = EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, host_cert.key) == 1 &&
              EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
              EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(t.signature.data()),
-                              t.signature.size(), reinterpret_cast<const unsigned char*>(elf.data()),
-                              elf.size()) == 1;
+                              t.signature.size(),
+                              reinterpret_cast<const unsigned char*>(elf.data()), elf.size()) == 1;
     ERR_clear_error();
     if (!ok) {
         error = "signature does not match the module";

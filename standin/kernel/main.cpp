@@ -1,8 +1,8 @@
 // The stand-in kernel proper: reports what it was handed on COM1, shows one line on the text
 // screen, and leaves the emulator through its debug-exit port with a code that says whether
-// its own checks passed (unless the command line holds "standin_hold": then it halts). It runs with paging off at its physical address, position-independent;
-// the absolute fields the unpacker adjusted hold 0x80000000 + physical address and are only
-// compared, never dereferenced.
+// its own checks passed (unless the command line holds "standin_hold": then it halts). It runs with
+// paging off at its physical address, position-independent; the absolute fields the unpacker
+// adjusted hold 0x80000000 + physical address and are only compared, never dereferenced.
 #include <stdint.h>
 
 #include <boot/boot_params.h>
@@ -27,15 +27,12 @@ constexpr uint16_t debug_exit_port = 0xf4;
 constexpr uint8_t exit_checks_passed = 0x10;  // status 33
 constexpr uint8_t exit_checks_failed = 0x11;  // status 35
 
-const uint8_t* physical_at(void*, uint64_t phys, uint64_t len)
-{
-    if (len > 0x100000000ull || phys > 0x100000000ull - len)
-        return nullptr;
+const uint8_t* physical_at(void*, uint64_t phys, uint64_t len) {
+    if (len > 0x100000000ull || phys > 0x100000000ull - len) return nullptr;
     return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(phys));
 }
 
-void write_entry(report_writer& w, const entry_state& st)
-{
+void write_entry(report_writer& w, const entry_state& st) {
     w.hex("load_address", st.run_address);
     w.hex("entry_eax", st.eax);
     w.hex("entry_ebx", st.ebx);
@@ -51,29 +48,21 @@ void write_entry(report_writer& w, const entry_state& st)
 }
 
 // True when the command line holds word w (words are separated by blanks).
-bool cmdline_has_word(const boot::setup_header& h, const char* w)
-{
-    if (h.cmd_line_ptr == 0)
-        return false;
+bool cmdline_has_word(const boot::setup_header& h, const char* w) {
+    if (h.cmd_line_ptr == 0) return false;
     const char* s = reinterpret_cast<const char*>(static_cast<uintptr_t>(h.cmd_line_ptr));
     for (uint32_t i = 0; i < cmdline_max_bytes && s[i];) {
         uint32_t k = 0;
-        while (w[k] && s[i + k] == w[k])
-            k++;
-        if (!w[k] && (s[i + k] == ' ' || s[i + k] == 0) && (i == 0 || s[i - 1] == ' '))
-            return true;
-        while (i < cmdline_max_bytes && s[i] && s[i] != ' ')
-            i++;
-        while (i < cmdline_max_bytes && s[i] == ' ')
-            i++;
+        while (w[k] && s[i + k] == w[k]) k++;
+        if (!w[k] && (s[i + k] == ' ' || s[i + k] == 0) && (i == 0 || s[i - 1] == ' ')) return true;
+        while (i < cmdline_max_bytes && s[i] && s[i] != ' ') i++;
+        while (i < cmdline_max_bytes && s[i] == ' ') i++;
     }
     return false;
 }
 
-void show_on_screen(const boot::screen_info& s, bool passed)
-{
-    if (s.video_lines == 0 || s.video_cols == 0)
-        return;
+void show_on_screen(const boot::screen_info& s, bool passed) {
+    if (s.video_lines == 0 || s.video_cols == 0) return;
     uintptr_t base = s.video_mode == 7 ? 0xb0000 : 0xb8000;
     unsigned row = s.cursor_row < s.video_lines ? s.cursor_row : s.video_lines - 1u;
     const char* text = passed ? "stand-in kernel: report sent, checks passed"
@@ -85,10 +74,8 @@ void show_on_screen(const boot::screen_info& s, bool passed)
 
 }  // namespace
 
-void kernel_main(const entry_state* st)
-{
-    for (uint8_t* p = kernel_bss_start; p < kernel_bss_end; p++)
-        *p = 0;
+void kernel_main(const entry_state* st) {
+    for (uint8_t* p = kernel_bss_start; p < kernel_bss_end; p++) *p = 0;
 
     serial_init();
     report_writer w{serial_put, nullptr};

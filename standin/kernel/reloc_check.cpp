@@ -28,18 +28,18 @@ const uint32_t fixture_rodata_target[4] = {1, 2, 3, 4};
 const char fixture_string[] = "relocated string";
 
 struct __attribute__((packed)) pointer_fixture {
-    void (*text)();           // 0x00
+    void (*text)();  // 0x00
     uint8_t pad_a;
-    const void* data;         // 0x05
+    const void* data;  // 0x05
     uint8_t pad_b[2];
-    const void* bss;          // 0x0b
-    const void* rodata;       // 0x0f
+    const void* bss;     // 0x0b
+    const void* rodata;  // 0x0f
     uint8_t pad_c;
-    const char* string;       // 0x14
-    const void* self;         // 0x18
-    void (*entry)();          // 0x1c
+    const char* string;  // 0x14
+    const void* self;    // 0x18
+    void (*entry)();     // 0x1c
     uint8_t pad_d[3];
-    const void* code_data;    // 0x23
+    const void* code_data;  // 0x23
 };
 static_assert(offsetof(pointer_fixture, data) == 0x05);
 static_assert(offsetof(pointer_fixture, bss) == 0x0b);
@@ -64,18 +64,15 @@ pointer_fixture relocated_pointers = {
 
 namespace {
 
-uint32_t address_of(const volatile void* p)
-{
+uint32_t address_of(const volatile void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-uint32_t load_u32(const volatile uint8_t* p)
-{
+uint32_t load_u32(const volatile uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void expect(reloc_result& r, const volatile uint8_t* field, uint32_t target_physical)
-{
+void expect(reloc_result& r, const volatile uint8_t* field, uint32_t target_physical) {
     uint32_t value = load_u32(field);
     uint32_t expected = target_physical + kernel_virtual_offset;
     r.checked++;
@@ -90,26 +87,29 @@ void expect(reloc_result& r, const volatile uint8_t* field, uint32_t target_phys
 
 }  // namespace
 
-reloc_result check_relocations()
-{
+reloc_result check_relocations() {
     reloc_result r{};
     // Read the table through memory: it must not be folded into the initialiser's constants.
     const volatile uint8_t* t = reinterpret_cast<volatile uint8_t*>(&relocated_pointers);
     asm volatile("" : "+r"(t) : : "memory");
-    expect(r, t + offsetof(pointer_fixture, text), address_of(reinterpret_cast<void*>(code_reloc_target)));
+    expect(r, t + offsetof(pointer_fixture, text),
+           address_of(reinterpret_cast<void*>(code_reloc_target)));
     expect(r, t + offsetof(pointer_fixture, data), address_of(&fixture_data_target[2]));
     expect(r, t + offsetof(pointer_fixture, bss), address_of(&fixture_bss_target[7]));
     expect(r, t + offsetof(pointer_fixture, rodata), address_of(&fixture_rodata_target[1]));
     expect(r, t + offsetof(pointer_fixture, string), address_of(fixture_string));
     expect(r, t + offsetof(pointer_fixture, self), address_of(&relocated_pointers.pad_b[1]));
-    expect(r, t + offsetof(pointer_fixture, entry), address_of(reinterpret_cast<void*>(kernel_entry)));
+    expect(r, t + offsetof(pointer_fixture, entry),
+           address_of(reinterpret_cast<void*>(kernel_entry)));
     expect(r, t + offsetof(pointer_fixture, code_data), address_of(code_reloc_data + 30));
 
     uint32_t code[4];
     code_absolute_addresses(code);
     const uint32_t code_expected[4] = {
-        address_of(reinterpret_cast<void*>(code_reloc_target)), address_of(code_reloc_data + 3),
-        address_of(reinterpret_cast<void*>(kernel_entry)), address_of(code_reloc_data + 0x11),
+        address_of(reinterpret_cast<void*>(code_reloc_target)),
+        address_of(code_reloc_data + 3),
+        address_of(reinterpret_cast<void*>(kernel_entry)),
+        address_of(code_reloc_data + 0x11),
     };
     for (unsigned i = 0; i < 4; i++)
         expect(r, reinterpret_cast<const uint8_t*>(&code[i]), code_expected[i]);

@@ -13,11 +13,11 @@ struct report_writer {
 
     void chr(char c) { put(ctx, c); }
     void str(const char* s);
-    void hex_digits(uint64_t v);               // 0x followed by the digits, no leading zeros
-    void line(const char* s);                  // s and a newline
-    void key(const char* k);                   // k and '='
+    void hex_digits(uint64_t v);                  // 0x followed by the digits, no leading zeros
+    void line(const char* s);                     // s and a newline
+    void key(const char* k);                      // k and '='
     void key_indexed(const char* k, unsigned n);  // k.n=
-    void hex(const char* k, uint64_t v);       // k=0x..
-    void text(const char* k, const char* s, size_t max);  // escaped, stops at NUL or max
+    void hex(const char* k, uint64_t v);          // k=0x..
+    void text(const char* k, const char* s, size_t max);    // escaped, stops at NUL or max
     void bytes(const char* k, const uint8_t* p, size_t n);  // two hex digits per byte
 };

@@ -25,7 +25,8 @@
 
 extern "C" {
 [[noreturn]] void mbloader_main(uint32_t magic, const multiboot_info* mbi);
-[[noreturn]] void enter_entry32(uint32_t entry, uint32_t record, uint32_t data_selector, uint32_t eflags);
+[[noreturn]] void enter_entry32(uint32_t entry, uint32_t record, uint32_t data_selector,
+                                uint32_t eflags);
 extern uint8_t mbloader_end[];
 void* memset(void* d, int c, size_t n);
 void* memcpy(void* d, const void* s, size_t n);
@@ -60,21 +61,17 @@ struct __attribute__((packed)) extra_records {
     uint8_t other[5];
 } setup_records;
 
-void serial_puts(const char* s)
-{
-    while (*s)
-        serial_put(nullptr, *s++);
+void serial_puts(const char* s) {
+    while (*s) serial_put(nullptr, *s++);
 }
 
-void serial_hex(uint32_t v)
-{
+void serial_hex(uint32_t v) {
     serial_puts("0x");
     for (int shift = 28; shift >= 0; shift -= 4)
         serial_put(nullptr, "0123456789abcdef"[(v >> shift) & 0xf]);
 }
 
-[[noreturn]] void fail(const char* what, uint32_t value = 0, bool show_value = false)
-{
+[[noreturn]] void fail(const char* what, uint32_t value = 0, bool show_value = false) {
     serial_puts("mbloader: ");
     serial_puts(what);
     if (show_value) {
@@ -86,58 +83,49 @@ void serial_hex(uint32_t v)
     halt_forever();
 }
 
-bool word_is(const char* w, size_t n, const char* s)
-{
+bool word_is(const char* w, size_t n, const char* s) {
     size_t i = 0;
     for (; i < n && s[i] && w[i] == s[i]; i++) {
     }
     return i == n && s[i] == 0;
 }
 
-bool word_has_prefix(const char* w, size_t n, const char* prefix, const char** value)
-{
+bool word_has_prefix(const char* w, size_t n, const char* prefix, const char** value) {
     size_t i = 0;
     for (; prefix[i]; i++)
-        if (i >= n || w[i] != prefix[i])
-            return false;
+        if (i >= n || w[i] != prefix[i]) return false;
     *value = w + i;
     return true;
 }
 
-uint32_t parse_number(const char* s, size_t n)
-{
+uint32_t parse_number(const char* s, size_t n) {
     uint32_t v = 0, base = 10;
     size_t i = 0;
     if (n > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
         i = 2;
     }
-    if (i == n)
-        fail("number expected");
+    if (i == n) fail("number expected");
     for (; i < n; i++) {
         char c = s[i];
-        uint32_t d = c >= '0' && c <= '9' ? c - '0'
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-        if (d >= base)
-            fail("bad number in an option");
+        uint32_t d = c >= '0' && c <= '9'   ? c - '0'
+                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : 99;
+        if (d >= base) fail("bad number in an option");
         v = v * base + d;
     }
     return v;
 }
 
-options parse_options(const char* s)
-{
+options parse_options(const char* s) {
     options o;
     bool first = true;
     while (*s) {
-        while (*s == ' ')
-            s++;
-        if (!*s)
-            break;
+        while (*s == ' ') s++;
+        if (!*s) break;
         const char* w = s;
-        while (*s && *s != ' ')
-            s++;
+        while (*s && *s != ' ') s++;
         size_t n = static_cast<size_t>(s - w);
         const char* value;
         if (word_is(w, n, "--")) {
@@ -166,20 +154,18 @@ options parse_options(const char* s)
     return o;
 }
 
-void plant_ranges(uint8_t* rec)
-{
+void plant_ranges(uint8_t* rec) {
     for (const boot::byte_range& r : boot::stale_ranges)
         if (r.offset != offsetof(boot::boot_params, sentinel))
             memset(rec + r.offset, planted_byte, r.length);
-    for (const boot::byte_range& r : kept_gaps)
-        memset(rec + r.offset, planted_byte, r.length);
+    for (const boot::byte_range& r : kept_gaps) memset(rec + r.offset, planted_byte, r.length);
 }
 
-void fill_screen(boot::screen_info& s)
-{
+void fill_screen(boot::screen_info& s) {
     uintptr_t bda_cursor_address = 0x450;  // BIOS data area: page 0 cursor column, row
     asm("" : "+r"(bda_cursor_address));
-    const volatile uint8_t* bda_cursor = reinterpret_cast<const volatile uint8_t*>(bda_cursor_address);
+    const volatile uint8_t* bda_cursor =
+        reinterpret_cast<const volatile uint8_t*>(bda_cursor_address);
     s.cursor_col = bda_cursor[0];
     s.cursor_row = bda_cursor[1];
     s.video_page = 0;
@@ -190,12 +176,9 @@ void fill_screen(boot::screen_info& s)
     s.video_type = boot::VIDEO_TYPE_VGA;
 }
 
-void fill_e820(boot::boot_params& rec, const multiboot_info& mbi)
-{
-    if (mbi.flags & mbi_flag_mem)
-        rec.alt_mem_k = mbi.mem_upper;
-    if (!(mbi.flags & mbi_flag_mmap))
-        return;
+void fill_e820(boot::boot_params& rec, const multiboot_info& mbi) {
+    if (mbi.flags & mbi_flag_mem) rec.alt_mem_k = mbi.mem_upper;
+    if (!(mbi.flags & mbi_flag_mmap)) return;
     uint32_t p = mbi.mmap_addr, end = mbi.mmap_addr + mbi.mmap_length;
     unsigned n = 0;
     while (p + sizeof(multiboot_mmap_entry) <= end && n < boot::e820_max_entries) {
@@ -209,8 +192,7 @@ void fill_e820(boot::boot_params& rec, const multiboot_info& mbi)
     rec.e820_entries = static_cast<uint8_t>(n);
 }
 
-uint32_t chain_setup_data()
-{
+uint32_t chain_setup_data() {
     setup_records.e820_head.next = reinterpret_cast<uintptr_t>(&setup_records.other_head);
     setup_records.e820_head.type = boot::SETUP_E820_EXT;
     setup_records.e820_head.len = sizeof setup_records.e820_row;
@@ -224,56 +206,48 @@ uint32_t chain_setup_data()
 
 }  // namespace
 
-extern "C" void* memset(void* d, int c, size_t n)
-{
+extern "C" void* memset(void* d, int c, size_t n) {
     auto* p = static_cast<uint8_t*>(d);
-    while (n--)
-        *p++ = static_cast<uint8_t>(c);
+    while (n--) *p++ = static_cast<uint8_t>(c);
     return d;
 }
 
-extern "C" void* memcpy(void* d, const void* s, size_t n)
-{
+extern "C" void* memcpy(void* d, const void* s, size_t n) {
     auto* p = static_cast<uint8_t*>(d);
     const auto* q = static_cast<const uint8_t*>(s);
     if (p <= q) {
-        while (n--)
-            *p++ = *q++;
+        while (n--) *p++ = *q++;
     } else {
-        while (n--)
-            p[n] = q[n];
+        while (n--) p[n] = q[n];
     }
     return d;
 }
 
-void mbloader_main(uint32_t magic, const multiboot_info* mbi)
-{
+void mbloader_main(uint32_t magic, const multiboot_info* mbi) {
     if (magic != multiboot_boot_magic)
         fail("not started by a multiboot loader, magic", magic, true);
-    options opt = parse_options((mbi->flags & mbi_flag_cmdline) ? reinterpret_cast<const char*>(mbi->cmdline) : "");
-    if (!(mbi->flags & mbi_flag_mods) || mbi->mods_count == 0)
-        fail("no image module given");
+    options opt = parse_options(
+        (mbi->flags & mbi_flag_cmdline) ? reinterpret_cast<const char*>(mbi->cmdline) : "");
+    if (!(mbi->flags & mbi_flag_mods) || mbi->mods_count == 0) fail("no image module given");
     const auto* mods = reinterpret_cast<const multiboot_module*>(mbi->mods_addr);
 
     const uint8_t* image = reinterpret_cast<const uint8_t*>(mods[0].mod_start);
     uint32_t image_size = mods[0].mod_end - mods[0].mod_start;
-    if (image_size < header_end_max)
-        fail("image too short", image_size, true);
-    const auto* hdr = reinterpret_cast<const boot::setup_header*>(image + boot::header_image_offset);
-    if (hdr->header != boot::header_magic)
-        fail("image has no boot-protocol header");
+    if (image_size < header_end_max) fail("image too short", image_size, true);
+    const auto* hdr =
+        reinterpret_cast<const boot::setup_header*>(image + boot::header_image_offset);
+    if (hdr->header != boot::header_magic) fail("image has no boot-protocol header");
     uint32_t setup_sects = hdr->setup_sects ? hdr->setup_sects : 4;
     uint32_t pm_offset = (setup_sects + 1) * 512;
-    if (pm_offset >= image_size)
-        fail("image ends inside its real-mode part");
+    if (pm_offset >= image_size) fail("image ends inside its real-mode part");
     uint32_t pm_size = image_size - pm_offset;
 
     uint32_t init_size = hdr->init_size;
     uint32_t lowest_module = mods[0].mod_start;
     for (uint32_t i = 1; i < mbi->mods_count; i++)
-        if (mods[i].mod_start < lowest_module)
-            lowest_module = mods[i].mod_start;
-    uint32_t limit = reinterpret_cast<uintptr_t>(&record) < lowest_module ? 0x4000000 : lowest_module;
+        if (mods[i].mod_start < lowest_module) lowest_module = mods[i].mod_start;
+    uint32_t limit =
+        reinterpret_cast<uintptr_t>(&record) < lowest_module ? 0x4000000 : lowest_module;
     if (opt.load < 0x100000 || opt.load > limit || limit - opt.load < pm_size ||
         limit - opt.load < init_size + (opt.align_given ? opt.align : hdr->kernel_alignment))
         fail("load address leaves no room for the image below the loader", opt.load, true);
@@ -282,21 +256,17 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi)
     // loader's own fields.
     auto* rec_bytes = reinterpret_cast<uint8_t*>(&record);
     memset(&record, 0, sizeof record);
-    if (opt.sentinel || opt.plant)
-        plant_ranges(rec_bytes);
+    if (opt.sentinel || opt.plant) plant_ranges(rec_bytes);
     uint32_t header_end = 0x202 + image[0x201];
-    if (header_end > header_end_max)
-        header_end = header_end_max;
+    if (header_end > header_end_max) header_end = header_end_max;
     uint32_t header_start = opt.sentinel ? 0x1ef : boot::header_image_offset;
     memcpy(rec_bytes + header_start, image + header_start, header_end - header_start);
 
     boot::setup_header& h = record.hdr;
     h.type_of_loader = loader_type_undefined;
     h.code32_start = opt.load;
-    if (opt.keep_segments)
-        h.loadflags |= boot::KEEP_SEGMENTS;
-    if (opt.align_given)
-        h.kernel_alignment = opt.align;
+    if (opt.keep_segments) h.loadflags |= boot::KEEP_SEGMENTS;
+    if (opt.align_given) h.kernel_alignment = opt.align;
     size_t n = 0;
     for (; n + 1 < sizeof kernel_cmdline && opt.kernel_cmdline[n]; n++)
         kernel_cmdline[n] = opt.kernel_cmdline[n];
@@ -306,8 +276,7 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi)
         h.ramdisk_image = mods[1].mod_start;
         h.ramdisk_size = mods[1].mod_end - mods[1].mod_start;
     }
-    if (opt.setup_data)
-        h.setup_data = chain_setup_data();
+    if (opt.setup_data) h.setup_data = chain_setup_data();
     fill_screen(record.screen);
     fill_e820(record, *mbi);
 

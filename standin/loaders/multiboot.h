@@ -30,7 +30,7 @@ static_assert(offsetof(multiboot_info, mmap_addr) == 48);
 
 struct __attribute__((packed)) multiboot_module {
     uint32_t mod_start;
-    uint32_t mod_end;   // first byte after the module
+    uint32_t mod_end;  // first byte after the module
     uint32_t string;
     uint32_t reserved;
 };

@@ -109,8 +109,7 @@ protected:
     void SetUp() override { chunk_limit = 0x100000; }
 
     boot::setup_header& image_header() {
-        return *reinterpret_cast<boot::setup_header*>(fw.image.data() +
-                                                      boot::header_image_offset);
+        return *reinterpret_cast<boot::setup_header*>(fw.image.data() + boot::header_image_offset);
     }
 
     fake::firmware fw;
@@ -142,8 +141,8 @@ TEST_F(boot_record, holds_the_header_copy_the_fixed_fields_and_the_command_line)
     // Image bytes 0x200-0x3ff at the same offsets, except the fields written above.
     const auto* r = reinterpret_cast<const uint8_t*>(record);
     for (uint32_t off = 0x200; off < 0x400; ++off) {
-        const bool written = off == 0x210 || (off >= 0x218 && off < 0x220) ||
-                             (off >= 0x228 && off < 0x22c);
+        const bool written =
+            off == 0x210 || (off >= 0x218 && off < 0x220) || (off >= 0x228 && off < 0x22c);
         if (!written) EXPECT_EQ(r[off], fw.image[off]) << std::hex << off;
     }
     // Everything else of the 16 KiB block is zero.
@@ -187,9 +186,9 @@ TEST_F(boot_record, loads_the_initrd_files_named_by_the_load_options) {
     EXPECT_EQ(disk[5299], 0x22);
     EXPECT_EQ(record->ext_ramdisk_image, 0u);
     EXPECT_EQ(record->ext_ramdisk_size, 0u);
-    expect_only_pages(fw, {{fake::addr(record), 4},
-                           {uint64_t{h.cmd_line_ptr}, 1},
-                           {uint64_t{h.ramdisk_image}, 2}});
+    expect_only_pages(
+        fw,
+        {{fake::addr(record), 4}, {uint64_t{h.cmd_line_ptr}, 1}, {uint64_t{h.ramdisk_image}, 2}});
 }
 
 TEST(boot_record_failures, give_back_everything_and_print_what_the_step_says) {

@@ -46,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!convert_map_to_e820(&record, extra, static_cast<uint32_t>(block.size()))) abort();
     if (record.e820_entries > boot::e820_max_entries || record.e820_entries > n) abort();
-    const uint32_t counted = e820_entry_count(reinterpret_cast<const efi_memory_descriptor*>(
-                                                  map.data()),
-                                              n * stride, stride);
+    const uint32_t counted = e820_entry_count(
+        reinterpret_cast<const efi_memory_descriptor*>(map.data()), n * stride, stride);
     if ((counted > boot::e820_max_entries) != (record.hdr.setup_data != 0)) abort();
     if (counted <= boot::e820_max_entries && record.e820_entries != counted) abort();
     if (record.hdr.setup_data != 0) {

@@ -70,31 +70,57 @@ TEST_F(e820, merges_contiguous_ranges_of_one_type_and_converts_every_type) {
     } cases[] = {
         {"empty map", {}, {}},
         {"usable kinds merge into one entry",
-         {{EfiConventionalMemory, 0x1000, 1}, {EfiBootServicesData, 0x2000, 2},
+         {{EfiConventionalMemory, 0x1000, 1},
+          {EfiBootServicesData, 0x2000, 2},
           {EfiLoaderData, 0x4000, 1}},
          {{0x1000, 0x4000, 1}}},
         {"a gap of one byte starts a new entry",
          {{EfiConventionalMemory, 0x1000, 1}, {EfiConventionalMemory, 0x2001, 1}},
          {{0x1000, 0x1000, 1}, {0x2001, 0x1000, 1}}},
         {"a change of E820 type starts a new entry",
-         {{EfiConventionalMemory, 0x1000, 1}, {EfiACPIReclaimMemory, 0x2000, 1},
+         {{EfiConventionalMemory, 0x1000, 1},
+          {EfiACPIReclaimMemory, 0x2000, 1},
           {EfiConventionalMemory, 0x3000, 1}},
          {{0x1000, 0x1000, 1}, {0x2000, 0x1000, 3}, {0x3000, 0x1000, 1}}},
         {"types 14 and above are dropped; their neighbours still merge",
-         {{EfiConventionalMemory, 0x1000, 1}, {14, 0x100000, 1}, {0x70000000, 0x200000, 1},
+         {{EfiConventionalMemory, 0x1000, 1},
+          {14, 0x100000, 1},
+          {0x70000000, 0x200000, 1},
           {EfiConventionalMemory, 0x2000, 1}},
          {{0x1000, 0x2000, 1}}},
         {"the conversion table",
-         {{0, 0x0, 1}, {1, 0x10000, 1}, {2, 0x20000, 1}, {3, 0x30000, 1}, {4, 0x40000, 1},
-          {5, 0x50000, 1}, {6, 0x60000, 1}, {7, 0x70000, 1}, {8, 0x80000, 1}, {9, 0x90000, 1},
-          {10, 0xa0000, 1}, {11, 0xb0000, 1}, {12, 0xc0000, 1}, {13, 0xd0000, 1}},
-         {{0x0, page, 2}, {0x10000, page, 1}, {0x20000, page, 1}, {0x30000, page, 1},
-          {0x40000, page, 1}, {0x50000, page, 2}, {0x60000, page, 2}, {0x70000, page, 1},
-          {0x80000, page, 5}, {0x90000, page, 3}, {0xa0000, page, 4}, {0xb0000, page, 2},
-          {0xc0000, page, 2}, {0xd0000, page, 2}}},
+         {{0, 0x0, 1},
+          {1, 0x10000, 1},
+          {2, 0x20000, 1},
+          {3, 0x30000, 1},
+          {4, 0x40000, 1},
+          {5, 0x50000, 1},
+          {6, 0x60000, 1},
+          {7, 0x70000, 1},
+          {8, 0x80000, 1},
+          {9, 0x90000, 1},
+          {10, 0xa0000, 1},
+          {11, 0xb0000, 1},
+          {12, 0xc0000, 1},
+          {13, 0xd0000, 1}},
+         {{0x0, page, 2},
+          {0x10000, page, 1},
+          {0x20000, page, 1},
+          {0x30000, page, 1},
+          {0x40000, page, 1},
+          {0x50000, page, 2},
+          {0x60000, page, 2},
+          {0x70000, page, 1},
+          {0x80000, page, 5},
+          {0x90000, page, 3},
+          {0xa0000, page, 4},
+          {0xb0000, page, 2},
+          {0xc0000, page, 2},
+          {0xd0000, page, 2}}},
         {"64-bit starts and lengths",
-         {{EfiConventionalMemory, 0x100000000ull, 0x100000}, {EfiConventionalMemory,
-          0x200000000ull, 1}, {EfiConventionalMemory, 0x280000000ull, 1}},
+         {{EfiConventionalMemory, 0x100000000ull, 0x100000},
+          {EfiConventionalMemory, 0x200000000ull, 1},
+          {EfiConventionalMemory, 0x280000000ull, 1}},
          {{0x100000000ull, 0x100001000ull, 1}, {0x280000000ull, page, 1}}},
     };
     for (const auto& c : cases) {
@@ -112,8 +138,8 @@ TEST_F(e820, merges_contiguous_ranges_of_one_type_and_converts_every_type) {
 std::vector<range> unmergeable(unsigned n) {
     std::vector<range> out;
     for (unsigned i = 0; i < n; ++i) {
-        out.push_back({i % 2 ? EfiACPIReclaimMemory : EfiReservedMemoryType, 0x100000 + i * page,
-                       1});
+        out.push_back(
+            {i % 2 ? EfiACPIReclaimMemory : EfiReservedMemoryType, 0x100000 + i * page, 1});
     }
     return out;
 }
@@ -173,13 +199,13 @@ TEST_F(e820, entries_beyond_128_with_no_list_end_to_take_them_fail) {
         set_map(unmergeable(130));
         EXPECT_EQ(count(), 130u);
         std::vector<uint8_t> block = extra_block(130);
-        EXPECT_FALSE(convert_map_to_e820(
-            &record, reinterpret_cast<boot::setup_data*>(block.data()), block.size()));
+        EXPECT_FALSE(convert_map_to_e820(&record, reinterpret_cast<boot::setup_data*>(block.data()),
+                                         block.size()));
         EXPECT_EQ(loader_record.next, kept_link);
         // 128 entries need no list.
         set_map(unmergeable(128));
-        EXPECT_TRUE(convert_map_to_e820(
-            &record, reinterpret_cast<boot::setup_data*>(block.data()), block.size()));
+        EXPECT_TRUE(convert_map_to_e820(&record, reinterpret_cast<boot::setup_data*>(block.data()),
+                                        block.size()));
         EXPECT_EQ(record.e820_entries, 128);
     }
 }

@@ -138,8 +138,8 @@ TEST(efi_main, failures_print_their_messages_and_give_no_record) {
         const char* console;
         bool exited;
     } cases[] = {
-        {"wrong system table signature",
-         [](auto& fw, auto&) { fw.table.Hdr.Signature ^= 1; }, "", false},
+        {"wrong system table signature", [](auto& fw, auto&) { fw.table.Hdr.Signature ^= 1; }, "",
+         false},
         {"no pool for the GDT pointer",
          [](auto& fw, auto&) { fw.fail_pool_of_size(6, EFI_OUT_OF_RESOURCES); },
          "Failed to alloc mem for gdt structure\r\nefi_main() failed!\r\n", false},
@@ -212,7 +212,7 @@ TEST_F(main_sequence, entries_beyond_128_follow_the_rom_records_in_a_kind_1_reco
     record.hdr.setup_data = fake::addr(&loader_record);
     fake::pci_devices pci(fw);
     pci.add(0x1234, 0x1111, std::vector<uint8_t>(0x100, 0x55));
-    add_unmergeable_regions(129);   // with the arena: 130 entries
+    add_unmergeable_regions(129);  // with the arena: 130 entries
 
     ASSERT_EQ(efi_main(&fw.context, &record), &record);
 
@@ -278,8 +278,8 @@ TEST(efi_main, entries_beyond_128_with_no_list_end_to_take_them_fail_before_the_
         rec.hdr.setup_data = fake::addr(&loader_record);
         for (unsigned i = 0; i < 140; ++i) {
             const uint32_t type = c.merging ? EfiReservedMemoryType
-                                  : i % 2 ? EfiACPIReclaimMemory
-                                          : EfiReservedMemoryType;
+                                  : i % 2   ? EfiACPIReclaimMemory
+                                            : EfiReservedMemoryType;
             fw.regions.push_back({type, 0x70000000ull + i * page, 1});
         }
         const bool boots = c.console[0] == '\0';

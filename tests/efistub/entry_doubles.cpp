@@ -15,8 +15,6 @@ namespace doubles {
 
 gdt_load_record gdt_loads;
 
-void reset() {
-    gdt_loads = gdt_load_record{};
-}
+void reset() { gdt_loads = gdt_load_record{}; }
 
 }  // namespace doubles

@@ -38,14 +38,14 @@ constexpr uint32_t rom_bytes = 0x200;
 
 // What the stub keeps when it boots, by the step that took it.
 enum kept_item : unsigned {
-    record_block = 1 << 0,   // 4 pages
-    command_line = 1 << 1,   // 1 page
-    initrd_block = 1 << 2,   // the two files: 3 pages
-    rom_record = 1 << 3,     // pool, on the setup_data list
-    gdt_pointer = 1 << 4,    // pool, 6 bytes
-    gdt_table = 1 << 5,      // 1 page
-    moved_image = 1 << 6,    // init_size bytes of pages
-    kind_1_block = 1 << 7,   // pool, sized for the map (many_entries only)
+    record_block = 1 << 0,  // 4 pages
+    command_line = 1 << 1,  // 1 page
+    initrd_block = 1 << 2,  // the two files: 3 pages
+    rom_record = 1 << 3,    // pool, on the setup_data list
+    gdt_pointer = 1 << 4,   // pool, 6 bytes
+    gdt_table = 1 << 5,     // 1 page
+    moved_image = 1 << 6,   // init_size bytes of pages
+    kind_1_block = 1 << 7,  // pool, sized for the map (many_entries only)
 };
 constexpr unsigned nothing = 0;
 constexpr unsigned built = record_block | command_line | initrd_block;
@@ -59,10 +59,10 @@ enum class outcome { no_record, main_fails, boots };
 enum class left_over { none, pool_block, callee_block, open_file };
 
 struct fault_row {
-    std::string service;   // the call as the clean boot makes it
-    std::string console;   // printed when it fails ("\n" as the stub writes it)
+    std::string service;  // the call as the clean boot makes it
+    std::string console;  // printed when it fails ("\n" as the stub writes it)
     outcome result;
-    unsigned kept;         // for a boot: what a boot keeps, less what this failure skipped
+    unsigned kept;  // for a boot: what a boot keeps, less what this failure skipped
     left_over extra;
 };
 
@@ -74,8 +74,8 @@ struct boot_setup {
 std::vector<fault_row> clean_boot_calls(const boot_setup& setup) {
     std::vector<fault_row> rows;
     const unsigned booted = before_exit | (setup.many_entries ? kind_1_block : 0);
-    auto row = [&](const char* service, const std::string& console, outcome result,
-                   unsigned kept, left_over extra = left_over::none) {
+    auto row = [&](const char* service, const std::string& console, outcome result, unsigned kept,
+                   left_over extra = left_over::none) {
         rows.push_back({service, console, result, kept, extra});
     };
     auto fails_record = [&](const char* service, const std::string& console) {
@@ -203,8 +203,7 @@ public:
         fw.set_load_options(u"initrd=a.img quiet initrd=/dir/b.img");
         fw.files[u"a.img"].bytes.assign(file_a_bytes, 0x11);
         fw.files[u"dir\\b.img"].bytes.assign(file_b_bytes, 0x22);
-        graphics.add_gop({1024, 768, PixelBlueGreenRedReserved8BitPerColor, {}, 1024,
-                          0x80000000},
+        graphics.add_gop({1024, 768, PixelBlueGreenRedReserved8BitPerColor, {}, 1024, 0x80000000},
                          true);
         pci.add(0x8086, 0x100e, std::vector<uint8_t>(rom_bytes, 0x55));
         if (setup.many_entries) {
@@ -271,16 +270,18 @@ ledger ledger_of(const fake::firmware& fw, const boot::boot_params* booted) {
 // page is claimed after the block is sized).
 ledger expected_ledger(unsigned kept, const fake::firmware& fw) {
     ledger l{};
-    const std::pair<unsigned, uint64_t> pages[] = {
-        {record_block, 4}, {command_line, 1}, {initrd_block, 3}, {gdt_table, 1},
-        {moved_image, init_size / page}};
+    const std::pair<unsigned, uint64_t> pages[] = {{record_block, 4},
+                                                   {command_line, 1},
+                                                   {initrd_block, 3},
+                                                   {gdt_table, 1},
+                                                   {moved_image, init_size / page}};
     for (const auto& [item, n] : pages) {
         if (kept & item) l.pages.push_back(n);
     }
     const uint64_t descriptors = fw.memory_map().size();
-    const std::pair<unsigned, uint64_t> pool[] = {
-        {rom_record, rom_bytes + 0x2c}, {gdt_pointer, 6},
-        {kind_1_block, 16 + 20 * (descriptors - 128)}};
+    const std::pair<unsigned, uint64_t> pool[] = {{rom_record, rom_bytes + 0x2c},
+                                                  {gdt_pointer, 6},
+                                                  {kind_1_block, 16 + 20 * (descriptors - 128)}};
     for (const auto& [item, n] : pool) {
         if (kept & item) l.pool.push_back(n);
     }
@@ -319,9 +320,12 @@ void expect_ledger(const fault_row& row, const fake::firmware& fw, const run_res
 
 const char* name_of(outcome o) {
     switch (o) {
-    case outcome::no_record: return "no record";
-    case outcome::main_fails: return "efi_main fails";
-    case outcome::boots: return "boots";
+        case outcome::no_record:
+            return "no record";
+        case outcome::main_fails:
+            return "efi_main fails";
+        case outcome::boots:
+            return "boots";
     }
     return "?";
 }

@@ -53,9 +53,13 @@ struct thunk_case {
 // thunk calls it with a 16-byte aligned stack, however the caller's stack was aligned.
 TEST(firmware_call_thunk, passes_arguments_and_status_and_leaves_the_stack_as_built) {
     const thunk_case cases[] = {
-        {"Open-like, seven words", fake::addr(&seven_words),
-         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, EFI_NOT_FOUND},
-        {"OutputString-like, two words", fake::addr(&two_words), {0xaaaa5555, 0x12345678},
+        {"Open-like, seven words",
+         fake::addr(&seven_words),
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
+         EFI_NOT_FOUND},
+        {"OutputString-like, two words",
+         fake::addr(&two_words),
+         {0xaaaa5555, 0x12345678},
          EFI_SUCCESS},
         {"no argument", fake::addr(&no_words), {}, EFI_BUFFER_TOO_SMALL},
     };
@@ -67,10 +71,10 @@ TEST(firmware_call_thunk, passes_arguments_and_status_and_leaves_the_stack_as_bu
             seen_alignment = 99;
             std::memset(seen_words, 0, sizeof seen_words);
             uint32_t status = 0xdeadbeef;
-            EXPECT_EQ(thunk_probe(fake::addr(&firmware_call_thunk), c.target,
-                                  static_cast<uint32_t>(c.words.size()), c.words.data(),
-                                  &status, pad),
-                      0u);
+            EXPECT_EQ(
+                thunk_probe(fake::addr(&firmware_call_thunk), c.target,
+                            static_cast<uint32_t>(c.words.size()), c.words.data(), &status, pad),
+                0u);
             EXPECT_EQ(status, c.status);
             ASSERT_EQ(seen_count, c.words.size());
             for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(seen_words[i], c.words[i]) << i;
@@ -96,8 +100,9 @@ TEST(firmware_call_thunk, carries_64_bit_arguments_as_two_words_low_first) {
 TEST(bind_efi_context, fills_console_and_boot_services_from_the_table) {
     fake::firmware fw;
     efi_boot_context& c = fw.context;
-    std::memset(&c.AllocatePool, 0xff, offsetof(efi_boot_context, firmware_call) -
-                                           offsetof(efi_boot_context, AllocatePool));
+    std::memset(
+        &c.AllocatePool, 0xff,
+        offsetof(efi_boot_context, firmware_call) - offsetof(efi_boot_context, AllocatePool));
     ASSERT_TRUE(bind_efi_context(&c));
     EXPECT_EQ(active_efi_context, &c);
     EXPECT_EQ(active_system_table, &fw.table);
@@ -215,9 +220,9 @@ TEST_F(file_wrappers, open_file_and_size_reads_the_size_and_gives_the_info_block
     efi_file_protocol* r = root();
     efi_file_protocol* file = nullptr;
     uint64_t size = 0;
-    EXPECT_EQ(open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file,
-                                 &size),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file, &size),
+        EFI_SUCCESS);
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(size, 1234u);
     EXPECT_EQ(fw.open_files(), 2u);  // the root and the file
@@ -234,9 +239,9 @@ TEST_F(file_wrappers, open_file_and_size_allocates_again_while_the_info_grows) {
     efi_file_protocol* r = root();
     efi_file_protocol* file = nullptr;
     uint64_t size = 0;
-    EXPECT_EQ(open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file,
-                                 &size),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file, &size),
+        EFI_SUCCESS);
     EXPECT_EQ(size, 1234u);
     EXPECT_EQ(fw.count("AllocatePool"), 3u);
     EXPECT_EQ(fw.count("FreePool"), 3u);
@@ -259,8 +264,8 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
          "Failed to open file: boot\\gone.img\r\n"},
         {"size probe refused", u"boot\\a.img", "GetInfo", 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
          "Failed to get file info size\r\n"},
-        {"size probe answers success", u"boot\\a.img", "GetInfo", 1, EFI_SUCCESS,
-         EFI_DEVICE_ERROR, "Failed to get file info size\r\n"},
+        {"size probe answers success", u"boot\\a.img", "GetInfo", 1, EFI_SUCCESS, EFI_DEVICE_ERROR,
+         "Failed to get file info size\r\n"},
         {"no pool for the info", u"boot\\a.img", "AllocatePool", 1, EFI_OUT_OF_RESOURCES,
          EFI_OUT_OF_RESOURCES, "Failed to alloc mem for file info\r\n"},
         {"info read fails", u"boot\\a.img", "GetInfo", 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
@@ -283,8 +288,7 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         ASSERT_EQ(open_boot_volume(&local.loaded_image, &r), EFI_SUCCESS);
         efi_file_protocol* file = nullptr;
         uint64_t size = 0xabcdef;
-        EXPECT_EQ(open_file_and_size(r, reinterpret_cast<const efi_char16*>(c.file), &file,
-                                     &size),
+        EXPECT_EQ(open_file_and_size(r, reinterpret_cast<const efi_char16*>(c.file), &file, &size),
                   c.result);
         EXPECT_EQ(size, 0xabcdefu);
         EXPECT_EQ(local.console(), c.message);
@@ -310,9 +314,9 @@ TEST_F(file_wrappers, read_returns_the_count_delivered) {
     efi_file_protocol* r = root();
     efi_file_protocol* file = nullptr;
     uint64_t size = 0;
-    ASSERT_EQ(open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file,
-                                 &size),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file, &size),
+        EFI_SUCCESS);
     uint64_t block = fw.arena_base;
     ASSERT_EQ(fw.pages.emplace(block, 1).second, true);  // a claimed page to read into
     efi_uintn n = 4000;

@@ -24,9 +24,10 @@ struct screen {
 };
 
 screen row_of(const boot::screen_info& s) {
-    return {s.video_type, s.fb_width, s.fb_height, s.fb_depth, s.fb_base, s.fb_size,
-            s.fb_line_bytes, s.red_bits, s.red_shift, s.green_bits, s.green_shift, s.blue_bits,
-            s.blue_shift, s.reserved_bits, s.reserved_shift, s.fb_pages, s.video_caps};
+    return {s.video_type,  s.fb_width,      s.fb_height,  s.fb_depth,      s.fb_base,
+            s.fb_size,     s.fb_line_bytes, s.red_bits,   s.red_shift,     s.green_bits,
+            s.green_shift, s.blue_bits,     s.blue_shift, s.reserved_bits, s.reserved_shift,
+            s.fb_pages,    s.video_caps};
 }
 
 std::ostream& operator<<(std::ostream& os, const screen& s) {
@@ -39,14 +40,14 @@ std::ostream& operator<<(std::ostream& os, const screen& s) {
 }
 
 constexpr efi_pixel_bitmask no_masks{0, 0, 0, 0};
-const fake::gop_mode mode_a{1024, 768, PixelBlueGreenRedReserved8BitPerColor, no_masks, 1056,
-                            0x80000000};
-const fake::gop_mode mode_b{800, 600, PixelRedGreenBlueReserved8BitPerColor, no_masks, 800,
-                            0xc0000000};
-const screen screen_a{0x70, 1024, 768, 32, 0x80000000, 768 * 1056 * 4, 1056 * 4, 8, 16, 8, 8,
-                      8, 0, 8, 24, 1, 1};
-const screen screen_b{0x70, 800, 600, 32, 0xc0000000, 600 * 800 * 4, 800 * 4, 8, 0, 8, 8,
-                      8, 16, 8, 24, 1, 1};
+const fake::gop_mode mode_a{1024,     768,  PixelBlueGreenRedReserved8BitPerColor,
+                            no_masks, 1056, 0x80000000};
+const fake::gop_mode mode_b{800,      600, PixelRedGreenBlueReserved8BitPerColor,
+                            no_masks, 800, 0xc0000000};
+const screen screen_a{0x70, 1024, 768, 32, 0x80000000, 768 * 1056 * 4, 1056 * 4, 8, 16, 8, 8, 8,
+                      0,    8,    24,  1,  1};
+const screen screen_b{0x70, 800, 600, 32, 0xc0000000, 600 * 800 * 4, 800 * 4, 8, 0, 8, 8, 8,
+                      16,   8,   24,  1,  1};
 const screen uga_screen(uint16_t w, uint16_t h) {
     return {0x70, w, h, 32, 0, 0, 0, 8, 16, 8, 8, 8, 0, 8, 24, 0, 0};
 }
@@ -140,9 +141,8 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
              g.add_uga(1024, 768);
          },
          uga_screen(800, 600), 3},
-        {"UGA: depth is always 32",
-         [](auto&, auto& g) { g.add_uga(640, 480, true).depth = 16; }, uga_screen(640, 480),
-         1},
+        {"UGA: depth is always 32", [](auto&, auto& g) { g.add_uga(640, 480, true).depth = 16; },
+         uga_screen(640, 480), 1},
         {"UGA: a first handle of 0 x 0 and no PCI device records nothing",
          [](auto&, auto& g) {
              g.add_uga(0, 0);
@@ -200,13 +200,24 @@ TEST(fill_pixel_layout, gives_depth_line_length_and_colour_fields_by_pixel_forma
     } cases[] = {
         {"RGBX", 0, no_masks, 32, 1000 * 4, {8, 0, 8, 8, 8, 16, 8, 24}},
         {"BGRX", 1, no_masks, 32, 1000 * 4, {8, 16, 8, 8, 8, 0, 8, 24}},
-        {"masks of 8-bit colours", 2, {0xff0000, 0xff00, 0xff, 0xff000000}, 32, 1000 * 4,
+        {"masks of 8-bit colours",
+         2,
+         {0xff0000, 0xff00, 0xff, 0xff000000},
+         32,
+         1000 * 4,
          {8, 16, 8, 8, 8, 0, 8, 24}},
-        {"masks of 5-6-5", 2, {0xf800, 0x07e0, 0x001f, 0}, 16, 1000 * 2,
-         {5, 11, 6, 5, 5, 0, 0, 0}},
-        {"two runs: only the lower counts", 2, {0x0f0f, 0, 0, 0}, 4, 1000 / 2,
+        {"masks of 5-6-5", 2, {0xf800, 0x07e0, 0x001f, 0}, 16, 1000 * 2, {5, 11, 6, 5, 5, 0, 0, 0}},
+        {"two runs: only the lower counts",
+         2,
+         {0x0f0f, 0, 0, 0},
+         4,
+         1000 / 2,
          {4, 0, 0, 0, 0, 0, 0, 0}},
-        {"odd depth truncates the line length", 2, {0x7, 0, 0, 0}, 3, 1000 * 3 / 8,
+        {"odd depth truncates the line length",
+         2,
+         {0x7, 0, 0, 0},
+         3,
+         1000 * 3 / 8,
          {3, 0, 0, 0, 0, 0, 0, 0}},
         {"blt only", 3, {0xff, 0xff, 0xff, 0xff}, 4, 799 / 2, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"unknown format", 9, no_masks, 4, 799 / 2, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -219,7 +230,7 @@ TEST(fill_pixel_layout, gives_depth_line_length_and_colour_fields_by_pixel_forma
                           c.masks.ReservedMask, c.format);
         EXPECT_EQ(s.fb_depth, c.depth);
         EXPECT_EQ(s.fb_line_bytes, c.line_bytes);
-        const uint8_t got[8] = {s.red_bits, s.red_shift, s.green_bits, s.green_shift,
+        const uint8_t got[8] = {s.red_bits,  s.red_shift,  s.green_bits,    s.green_shift,
                                 s.blue_bits, s.blue_shift, s.reserved_bits, s.reserved_shift};
         EXPECT_EQ(std::memcmp(got, c.fields, 8), 0);
     }
@@ -232,8 +243,8 @@ TEST(probe_graphics, blt_only_mode_still_records_base_pages_and_capability) {
     devices.add_gop({801, 600, PixelBltOnly, no_masks, 832, 0x90000000});
     boot::screen_info s{};
     probe_graphics(&s);
-    EXPECT_EQ(row_of(s), (screen{0x70, 801, 600, 4, 0x90000000, 600 * 400, 400, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 1, 1}));
+    EXPECT_EQ(row_of(s), (screen{0x70, 801, 600, 4, 0x90000000, 600 * 400, 400, 0, 0, 0, 0, 0, 0, 0,
+                                 0, 1, 1}));
 }
 
 }  // namespace

@@ -31,8 +31,11 @@ std::vector<uint32_t> decode(const uint8_t* p, size_t n) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < n;) {
         const uint8_t b = p[i];
-        size_t len = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3
-                                  : (b & 0xf8) == 0xf0 ? 4 : 0;
+        size_t len = b < 0x80             ? 1
+                     : (b & 0xe0) == 0xc0 ? 2
+                     : (b & 0xf0) == 0xe0 ? 3
+                     : (b & 0xf8) == 0xf0 ? 4
+                                          : 0;
         if (len == 0 || i + len > n) std::abort();
         uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
         for (size_t k = 1; k < len; ++k) {

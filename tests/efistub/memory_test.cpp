@@ -17,15 +17,13 @@ struct placement_case {
     std::vector<fake::region> regions;
     uint32_t size;
     uint32_t alignment;
-    uint32_t max;                 // highest placement only
+    uint32_t max;  // highest placement only
     efi_status status;
-    uint32_t address;             // on success
-    uint64_t pages;               // claimed on success
+    uint32_t address;  // on success
+    uint64_t pages;    // claimed on success
 };
 
-fake::region conv(uint64_t start, uint64_t pages) {
-    return {EfiConventionalMemory, start, pages};
-}
+fake::region conv(uint64_t start, uint64_t pages) { return {EfiConventionalMemory, start, pages}; }
 
 void expect_clean(const fake::firmware& fw) {
     EXPECT_TRUE(fw.pool.empty());
@@ -35,28 +33,88 @@ void expect_clean(const fake::firmware& fw) {
 
 TEST(alloc_pages_highest, places_the_block_as_high_as_fits_below_the_ceiling) {
     const placement_case cases[] = {
-        {"alignment 0 means a page", {conv(0x100000, 16)}, 1, 0, 0x7fffffff, EFI_SUCCESS,
-         0x10f000, 1},
-        {"alignment 1 means a page", {conv(0x100000, 16)}, 1, 1, 0x7fffffff, EFI_SUCCESS,
-         0x10f000, 1},
-        {"alignment 8 means a page", {conv(0x100000, 16)}, 100, 8, 0x7fffffff, EFI_SUCCESS,
-         0x10f000, 1},
-        {"bytes fit below the ceiling, whole pages claimed", {conv(0x7ff00000, 0x100)}, 6144,
-         0x1000, 0x7fffffff, EFI_SUCCESS, 0x7fffe000, 2},
-        {"larger alignment", {conv(0x100000, 0x100)}, 0x1000, 0x10000, 0xffffffff, EFI_SUCCESS,
-         0x1f0000, 1},
-        {"region wholly above the ceiling unused", {conv(0x100000, 16), conv(0x80000000, 16)},
-         0x1000, 0, 0x7fffffff, EFI_SUCCESS, 0x10f000, 1},
-        {"straddling region used up to the ceiling", {conv(0x1000000, 0x1000)}, 0x2000, 0,
-         0x1800000, EFI_SUCCESS, 0x17fe000, 2},
-        {"highest region wins over map order", {conv(0x400000, 16), conv(0x100000, 16)}, 0x1000,
-         0, 0xffffffff, EFI_SUCCESS, 0x40f000, 1},
-        {"only conventional memory", {{EfiBootServicesData, 0x100000, 16}}, 0x1000, 0,
-         0xffffffff, EFI_NOT_FOUND, 0, 0},
+        {"alignment 0 means a page",
+         {conv(0x100000, 16)},
+         1,
+         0,
+         0x7fffffff,
+         EFI_SUCCESS,
+         0x10f000,
+         1},
+        {"alignment 1 means a page",
+         {conv(0x100000, 16)},
+         1,
+         1,
+         0x7fffffff,
+         EFI_SUCCESS,
+         0x10f000,
+         1},
+        {"alignment 8 means a page",
+         {conv(0x100000, 16)},
+         100,
+         8,
+         0x7fffffff,
+         EFI_SUCCESS,
+         0x10f000,
+         1},
+        {"bytes fit below the ceiling, whole pages claimed",
+         {conv(0x7ff00000, 0x100)},
+         6144,
+         0x1000,
+         0x7fffffff,
+         EFI_SUCCESS,
+         0x7fffe000,
+         2},
+        {"larger alignment",
+         {conv(0x100000, 0x100)},
+         0x1000,
+         0x10000,
+         0xffffffff,
+         EFI_SUCCESS,
+         0x1f0000,
+         1},
+        {"region wholly above the ceiling unused",
+         {conv(0x100000, 16), conv(0x80000000, 16)},
+         0x1000,
+         0,
+         0x7fffffff,
+         EFI_SUCCESS,
+         0x10f000,
+         1},
+        {"straddling region used up to the ceiling",
+         {conv(0x1000000, 0x1000)},
+         0x2000,
+         0,
+         0x1800000,
+         EFI_SUCCESS,
+         0x17fe000,
+         2},
+        {"highest region wins over map order",
+         {conv(0x400000, 16), conv(0x100000, 16)},
+         0x1000,
+         0,
+         0xffffffff,
+         EFI_SUCCESS,
+         0x40f000,
+         1},
+        {"only conventional memory",
+         {{EfiBootServicesData, 0x100000, 16}},
+         0x1000,
+         0,
+         0xffffffff,
+         EFI_NOT_FOUND,
+         0,
+         0},
         {"too few pages", {conv(0x100000, 1)}, 0x1001, 0, 0xffffffff, EFI_NOT_FOUND, 0, 0},
         {"address 0 is never offered", {conv(0, 1)}, 0x1000, 0, 0xffffffff, EFI_NOT_FOUND, 0, 0},
-        {"aligned candidate below the start skipped", {conv(0x101000, 2)}, 0x1000, 0x10000,
-         0xffffffff, EFI_NOT_FOUND, 0, 0},
+        {"aligned candidate below the start skipped",
+         {conv(0x101000, 2)},
+         0x1000,
+         0x10000,
+         0xffffffff,
+         EFI_NOT_FOUND,
+         0,
+         0},
         {"empty map", {}, 0x1000, 0, 0xffffffff, EFI_NOT_FOUND, 0, 0},
     };
     for (const auto& c : cases) {
@@ -80,22 +138,70 @@ TEST(alloc_pages_highest, places_the_block_as_high_as_fits_below_the_ceiling) {
 
 TEST(alloc_pages_lowest, places_the_block_at_the_first_fit_in_map_order) {
     const placement_case cases[] = {
-        {"alignments below a page mean a page", {conv(0x101000, 16)}, 1, 8, 0, EFI_SUCCESS,
-         0x101000, 1},
-        {"region at 0 starts at the alignment", {conv(0, 16)}, 0x1000, 0, 0, EFI_SUCCESS, 0x1000,
+        {"alignments below a page mean a page",
+         {conv(0x101000, 16)},
+         1,
+         8,
+         0,
+         EFI_SUCCESS,
+         0x101000,
          1},
-        {"region at 0 too small past the alignment", {conv(0, 1), conv(0x100000, 16)}, 0x1000, 0,
-         0, EFI_SUCCESS, 0x100000, 1},
-        {"start rounded up to the alignment", {conv(0x101000, 32)}, 0x2000, 0x10000, 0,
-         EFI_SUCCESS, 0x110000, 2},
-        {"rounded candidate past the region end", {conv(0x101000, 4), conv(0x300000, 4)}, 0x1000,
-         0x10000, 0, EFI_SUCCESS, 0x300000, 1},
-        {"map order, not address order", {conv(0x400000, 16), conv(0x100000, 16)}, 0x1000, 0, 0,
-         EFI_SUCCESS, 0x400000, 1},
-        {"region above 4 GiB cannot be addressed", {conv(0x100000000ull, 16), conv(0x100000, 16)},
-         0x1000, 0, 0, EFI_SUCCESS, 0x100000, 1},
-        {"only conventional memory", {{EfiLoaderCode, 0x100000, 16}}, 0x1000, 0, 0,
-         EFI_NOT_FOUND, 0, 0},
+        {"region at 0 starts at the alignment",
+         {conv(0, 16)},
+         0x1000,
+         0,
+         0,
+         EFI_SUCCESS,
+         0x1000,
+         1},
+        {"region at 0 too small past the alignment",
+         {conv(0, 1), conv(0x100000, 16)},
+         0x1000,
+         0,
+         0,
+         EFI_SUCCESS,
+         0x100000,
+         1},
+        {"start rounded up to the alignment",
+         {conv(0x101000, 32)},
+         0x2000,
+         0x10000,
+         0,
+         EFI_SUCCESS,
+         0x110000,
+         2},
+        {"rounded candidate past the region end",
+         {conv(0x101000, 4), conv(0x300000, 4)},
+         0x1000,
+         0x10000,
+         0,
+         EFI_SUCCESS,
+         0x300000,
+         1},
+        {"map order, not address order",
+         {conv(0x400000, 16), conv(0x100000, 16)},
+         0x1000,
+         0,
+         0,
+         EFI_SUCCESS,
+         0x400000,
+         1},
+        {"region above 4 GiB cannot be addressed",
+         {conv(0x100000000ull, 16), conv(0x100000, 16)},
+         0x1000,
+         0,
+         0,
+         EFI_SUCCESS,
+         0x100000,
+         1},
+        {"only conventional memory",
+         {{EfiLoaderCode, 0x100000, 16}},
+         0x1000,
+         0,
+         0,
+         EFI_NOT_FOUND,
+         0,
+         0},
         {"empty map", {}, 0x1000, 0, 0, EFI_NOT_FOUND, 0, 0},
     };
     for (const auto& c : cases) {
@@ -181,8 +287,8 @@ TEST(fetch_memory_map, reads_again_with_the_reported_size_plus_40_until_the_map_
     // 30 descriptors of 48 bytes: more than the first 1,320-byte attempt holds.
     fw.regions.clear();
     for (uint32_t i = 0; i < 30; ++i) {
-        fw.regions.push_back({i % 2 ? EfiBootServicesData : EfiConventionalMemory,
-                              0x100000 + i * page, 1});
+        fw.regions.push_back(
+            {i % 2 ? EfiBootServicesData : EfiConventionalMemory, 0x100000 + i * page, 1});
     }
     // The map grows by 5 descriptors while the second attempt is being made.
     fw.before_get_memory_map = [&fw] {
@@ -271,10 +377,14 @@ TEST(page_count, rounds_up_to_whole_pages_without_wrapping_below_4_gib) {
     // would wrap to 0, and a block of no size would be asked for and read into.
     const struct {
         uint32_t size, pages;
-    } cases[] = {{0, 0}, {1, 1}, {4096, 1}, {4097, 2}, {0xfffff000u, 0xfffffu},
-                 {0xfffff001u, 0x100000u}, {0xffffffffu, 0x100000u}};
-    for (const auto& c : cases)
-        EXPECT_EQ(page_count(c.size), c.pages) << std::hex << c.size;
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {4096, 1},
+                 {4097, 2},
+                 {0xfffff000u, 0xfffffu},
+                 {0xfffff001u, 0x100000u},
+                 {0xffffffffu, 0x100000u}};
+    for (const auto& c : cases) EXPECT_EQ(page_count(c.size), c.pages) << std::hex << c.size;
 }
 
 class relocate_kernel : public ::testing::Test {
@@ -342,8 +452,7 @@ TEST_F(relocate_kernel, takes_the_lowest_aligned_memory_when_the_preferred_is_re
 
 TEST_F(relocate_kernel, no_memory_at_all_prints_its_error_and_keeps_the_address) {
     uint32_t address = image_address;
-    EXPECT_EQ(efi_relocate_kernel(&address, 0x1000, 64u << 20, 0x200000, 0x200000),
-              EFI_NOT_FOUND);
+    EXPECT_EQ(efi_relocate_kernel(&address, 0x1000, 64u << 20, 0x200000, 0x200000), EFI_NOT_FOUND);
     EXPECT_EQ(address, image_address);
     EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n");
     EXPECT_TRUE(fw.pages.empty());

@@ -48,8 +48,10 @@ TEST(convert_option_file_name, copies_one_name_with_backslashes) {
         {" x", u"", 0},
         {"caf\xc3\xa9.img", u"caf\u00e9.img", 9},
         {"\xf0\x9f\x98\x80", u"\U0001F600", 4},
-        {"a\xff" "b", u"a\ufffdb", 3},
-        {"\xc3 x", u"\ufffd", 1},           // a lead byte cut short by a blank
+        {"a\xff"
+         "b",
+         u"a\ufffdb", 3},
+        {"\xc3 x", u"\ufffd", 1},                    // a lead byte cut short by a blank
         {"\xe0\x80\x80", u"\ufffd\ufffd\ufffd", 3},  // overlong form
         {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd", 3},  // an encoded surrogate
     };
@@ -148,21 +150,20 @@ TEST_F(option_files, nothing_named_means_success_with_nothing_opened_or_taken) {
         EXPECT_TRUE(fw.call_log.empty());
     }
     address = size = 1;
-    EXPECT_EQ(load_option_files(&fw.loaded_image, nullptr, "initrd=", 0x7fffffff, &address,
-                                &size),
+    EXPECT_EQ(load_option_files(&fw.loaded_image, nullptr, "initrd=", 0x7fffffff, &address, &size),
               EFI_SUCCESS);
     expect_nothing_held();
 }
 
 TEST_F(option_files, a_null_out_pointer_is_refused_and_changes_nothing) {
     fw.files[u"x"].bytes.assign(10, 1);
-    EXPECT_EQ(load_option_files(&fw.loaded_image, "initrd=x", "initrd=", 0x7fffffff, nullptr,
-                                &size),
-              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(
+        load_option_files(&fw.loaded_image, "initrd=x", "initrd=", 0x7fffffff, nullptr, &size),
+        EFI_INVALID_PARAMETER);
     EXPECT_EQ(size, 0xbeefu);
-    EXPECT_EQ(load_option_files(&fw.loaded_image, "initrd=x", "initrd=", 0x7fffffff, &address,
-                                nullptr),
-              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(
+        load_option_files(&fw.loaded_image, "initrd=x", "initrd=", 0x7fffffff, &address, nullptr),
+        EFI_INVALID_PARAMETER);
     EXPECT_EQ(address, 0xdeadu);
     EXPECT_TRUE(fw.call_log.empty());
 }
@@ -201,8 +202,7 @@ TEST(option_file_reads, come_in_chunks_of_the_limit_unless_nochunk) {
         chunk_limit = 0x100000;
         scan_efi_options(c.cmdline);
         uint32_t at = 0, n = 0;
-        ASSERT_EQ(load_option_files(&local.loaded_image, c.cmdline, "initrd=", 0x7fffffff, &at,
-                                    &n),
+        ASSERT_EQ(load_option_files(&local.loaded_image, c.cmdline, "initrd=", 0x7fffffff, &at, &n),
                   EFI_SUCCESS);
         EXPECT_EQ(local.read_requests, c.reads);
         ASSERT_EQ(n, data.size());
@@ -287,9 +287,9 @@ TEST(option_file_failures, give_back_what_was_taken_and_leave_both_outputs_zero)
         if (c.refused_pool_bytes != 0) fw.fail_pool_of_size(c.refused_pool_bytes, c.status);
         const uint32_t ceiling = c.low_ceiling ? fw.arena_base + 0x1000 : 0x7fffffff;
         uint32_t address = 0xdead, size = 0xbeef;
-        EXPECT_EQ(load_option_files(&fw.loaded_image, c.cmdline, "initrd=", ceiling, &address,
-                                    &size),
-                  c.result);
+        EXPECT_EQ(
+            load_option_files(&fw.loaded_image, c.cmdline, "initrd=", ceiling, &address, &size),
+            c.result);
         EXPECT_EQ(fw.console(), c.console);
         EXPECT_EQ(address, 0u);
         EXPECT_EQ(size, 0u);
@@ -330,8 +330,8 @@ TEST(option_file_failures, a_total_beyond_32_bits_is_refused_before_any_block_is
         fw.info_size_override[u"a"] = c.a;
         fw.info_size_override[u"b"] = c.b;
         uint32_t address = 0xdead, size = 0xbeef;
-        EXPECT_EQ(load_option_files(&fw.loaded_image, "initrd=a initrd=b", "initrd=",
-                                    0xffffffff, &address, &size),
+        EXPECT_EQ(load_option_files(&fw.loaded_image, "initrd=a initrd=b", "initrd=", 0xffffffff,
+                                    &address, &size),
                   EFI_OUT_OF_RESOURCES);
         EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to alloc highmem for files\r\n");
         EXPECT_EQ(address, 0u);

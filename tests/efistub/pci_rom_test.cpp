@@ -54,7 +54,7 @@ TEST_F(pci_roms, copies_each_rom_after_the_loaders_records_in_handle_order) {
 
     const std::vector<uint8_t> rom1 = rom_bytes(0x600, 1), rom2 = rom_bytes(0x1801, 2);
     devices.add(0x8086, 0x100e, rom1, 0, 3, 0);
-    devices.add(0x1234, 0x1111, {});                      // no ROM
+    devices.add(0x1234, 0x1111, {});  // no ROM
     devices.add(0x1af4, 0x1000, rom2, 1, 2, 5);
     devices.add(0x1b36, 0x0100, rom_bytes(0x200, 3)).proto.RomImage = 0;  // size, no image
 
@@ -113,8 +113,8 @@ TEST(capture_pci_roms, a_device_that_cannot_be_copied_is_passed_over_and_gives_i
          [](auto& fw, auto&) { fw.locate_overstates = 8; }, ""},
         {"protocol not handed out",
          [](auto& fw, auto&) { fw.fail("HandleProtocol", 1, EFI_UNSUPPORTED); }, ""},
-        {"attributes refused",
-         [](auto&, auto& dev) { dev.attributes_status = EFI_UNSUPPORTED; }, ""},
+        {"attributes refused", [](auto&, auto& dev) { dev.attributes_status = EFI_UNSUPPORTED; },
+         ""},
         {"ROM block not allocated",
          [](auto& fw, auto&) { fw.fail("AllocatePool", 2, EFI_OUT_OF_RESOURCES); },
          "Failed to alloc mem for rom\r\n"},
@@ -122,8 +122,8 @@ TEST(capture_pci_roms, a_device_that_cannot_be_copied_is_passed_over_and_gives_i
          "Failed to read rom->vendor\r\n"},
         {"device id not read", [](auto& fw, auto&) { fw.fail("PciRead", 2, EFI_DEVICE_ERROR); },
          "Failed to read rom->devid\r\n"},
-        {"location not read",
-         [](auto& fw, auto&) { fw.fail("GetLocation", 1, EFI_DEVICE_ERROR); }, ""},
+        {"location not read", [](auto& fw, auto&) { fw.fail("GetLocation", 1, EFI_DEVICE_ERROR); },
+         ""},
         {"ROM size beyond what a pool request can hold",
          [](auto&, auto& dev) { dev.proto.RomSize = 0xffffffffull - 0x2b; }, ""},
     };

@@ -19,8 +19,8 @@ TEST(setup_list_find_end, ends_at_the_last_node_or_finds_no_end_to_append_to) {
     const struct {
         const char* name;
         unsigned nodes;
-        int last_links_to;   // -1: the last node ends the list; else the node it links back to
-        bool above_4_gib;    // the last node's link has a nonzero high half
+        int last_links_to;  // -1: the last node ends the list; else the node it links back to
+        bool above_4_gib;   // the last node's link has a nonzero high half
         bool reachable;
     } cases[] = {
         {"empty list", 0, -1, false, true},

@@ -28,10 +28,9 @@ protected:
     static void SetUpTestSuite() {
         try {
             file = new std::vector<uint8_t>(image::read_file(BOOTIMAGE_FILE));
-            setup = new image::part_elf(
-                image::part_elf::parse(SETUP_ELF, image::read_file(SETUP_ELF)));
-            pm = new image::part_elf(
-                image::part_elf::parse(PM_ELF, image::read_file(PM_ELF)));
+            setup =
+                new image::part_elf(image::part_elf::parse(SETUP_ELF, image::read_file(SETUP_ELF)));
+            pm = new image::part_elf(image::part_elf::parse(PM_ELF, image::read_file(PM_ELF)));
             kernel = new image::part_elf(
                 image::part_elf::parse(KERNEL_ELF, image::read_file(KERNEL_ELF)));
         } catch (const image::join_error& e) {
@@ -80,8 +79,7 @@ TEST_F(BootImage, FirstSectorMarksAndStub) {
     const char message[] = "Use a boot loader.\r\n\nRemove disk and press any key to reboot...\r\n";
     static_assert(sizeof message == 0x42);
     EXPECT_EQ(std::memcmp(at(0x40), message, sizeof message), 0);  // NUL at 0x81 included
-    for (uint32_t i = 0x2f; i < 0x3c; ++i)
-        EXPECT_EQ(*at(i), 0) << i;
+    for (uint32_t i = 0x2f; i < 0x3c; ++i) EXPECT_EQ(*at(i), 0) << i;
     EXPECT_EQ(*at(0x1ef), 0xff);
     EXPECT_EQ(*at(0x1f0), 0xff);
     EXPECT_EQ(*at(510), 0x55);
@@ -177,12 +175,15 @@ TEST_F(BootImage, MemoryValuesCoverKernelAndLoader) {
 
 TEST_F(BootImage, PeHeadersAgreeWithTheFile) {
     const uint32_t opt = 0x9a;
-    EXPECT_EQ(u32(opt + 4), size - 0x200);                       // SizeOfCode
+    EXPECT_EQ(u32(opt + 4), size - 0x200);                          // SizeOfCode
     EXPECT_EQ(u32(opt + 16), setup_length + sym(*pm, "pe_entry"));  // AddressOfEntryPoint
-    EXPECT_EQ(u32(opt + 32), hdr.kernel_alignment);              // SectionAlignment
-    EXPECT_EQ(u32(opt + 56), hdr.init_size);                     // SizeOfImage
-    EXPECT_EQ(u32(opt + 12), hdr.init_size - size);              // SizeOfUninitializedData
-    struct row { const char* name; uint32_t vsize, va, raw, ptr; };
+    EXPECT_EQ(u32(opt + 32), hdr.kernel_alignment);                 // SectionAlignment
+    EXPECT_EQ(u32(opt + 56), hdr.init_size);                        // SizeOfImage
+    EXPECT_EQ(u32(opt + 12), hdr.init_size - size);                 // SizeOfUninitializedData
+    struct row {
+        const char* name;
+        uint32_t vsize, va, raw, ptr;
+    };
     const row rows[] = {
         {".setup", setup_length - 0x220, 0x200, setup_length - 0x220, 0x200},
         {".reloc", 0x20, setup_length - 0x20, 0x20, setup_length - 0x20},
@@ -206,13 +207,13 @@ TEST_F(BootImage, ObjdumpReadsItAsPe32WithFourSections) {
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     ASSERT_EQ(pclose(f), 0) << out;
     EXPECT_NE(out.find("file format pei-i386"), std::string::npos) << out;
     for (const char* s : {".setup", ".reloc", ".text", ".bss"})
         EXPECT_TRUE(std::regex_search(out, std::regex(std::string(R"(\n\s+\d+ \)") + s + " ")))
-            << s << "\n" << out;
+            << s << "\n"
+            << out;
     EXPECT_NE(out.find("Subsystem\t\t0000000a"), std::string::npos) << out;
 }
 

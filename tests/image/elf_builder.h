@@ -46,10 +46,15 @@ inline std::vector<uint8_t> build_elf(const std::vector<elf_load>& segments,
     const uint32_t shoff = (stroff + uint32_t(strtab.size()) + 3) & ~3u;
     std::vector<uint8_t> f(shoff + 3 * 40, 0);
     uint8_t* b = f.data();
-    b[0] = 0x7f; b[1] = 'E'; b[2] = 'L'; b[3] = 'F';
-    b[4] = 1; b[5] = 1; b[6] = 1;
-    put_le16(b + 16, 2);   // executable
-    put_le16(b + 18, 3);   // i386
+    b[0] = 0x7f;
+    b[1] = 'E';
+    b[2] = 'L';
+    b[3] = 'F';
+    b[4] = 1;
+    b[5] = 1;
+    b[6] = 1;
+    put_le16(b + 16, 2);  // executable
+    put_le16(b + 18, 3);  // i386
     put_le32(b + 20, 1);
     put_le32(b + 28, segments.empty() ? 0 : phoff);
     put_le32(b + 32, shoff);
@@ -74,7 +79,7 @@ inline std::vector<uint8_t> build_elf(const std::vector<elf_load>& segments,
     put_le32(sh + 20, uint32_t(symtab.size()));
     put_le32(sh + 24, 2);
     put_le32(sh + 36, 16);
-    sh += 40;                      // section 2: .strtab
+    sh += 40;  // section 2: .strtab
     put_le32(sh + 4, 3);
     put_le32(sh + 16, stroff);
     put_le32(sh + 20, uint32_t(strtab.size()));

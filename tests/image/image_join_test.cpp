@@ -25,8 +25,8 @@ using namespace image_test;
 // ---- layout --------------------------------------------------------------------------------
 
 struct setup_size_case {
-    uint32_t bin_length;     // real-mode bytes up to the end of the signature
-    uint32_t setup_length;   // whole sectors with 32 bytes left for .reloc
+    uint32_t bin_length;    // real-mode bytes up to the end of the signature
+    uint32_t setup_length;  // whole sectors with 32 bytes left for .reloc
 };
 
 class SetupSectors : public testing::TestWithParam<setup_size_case> {};
@@ -61,8 +61,8 @@ TEST_P(InitSize, CoversKernelSpanAndLoaderCopyRoundedToAlignment) {
     auto in = make_inputs(0x3000, GetParam().kernel_span);
     const auto l = image::compute_layout(in);
     const uint32_t loader_need = in.pm.extract_offset + in.pm.zeroed_end;
-    const uint32_t expected = GetParam().expected ? GetParam().expected
-                                                  : align_up(loader_need, 0x1000);
+    const uint32_t expected =
+        GetParam().expected ? GetParam().expected : align_up(loader_need, 0x1000);
     EXPECT_EQ(l.init_size, expected) << GetParam().what;
     EXPECT_GE(l.init_size, GetParam().kernel_span);
     EXPECT_GE(l.init_size, loader_need);
@@ -73,8 +73,7 @@ TEST_P(InitSize, CoversKernelSpanAndLoaderCopyRoundedToAlignment) {
 INSTANTIATE_TEST_SUITE_P(Spans, InitSize,
                          testing::Values(init_size_case{"loader copy dominates", 0x5000, 0},
                                          init_size_case{"kernel span exact", 0xb00000, 0xb00000},
-                                         init_size_case{"kernel span rounded", 0xb00001,
-                                                        0xb01000}),
+                                         init_size_case{"kernel span rounded", 0xb00001, 0xb01000}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Layout, ProtectedModeValuesComeFromItsSymbols) {
@@ -136,12 +135,12 @@ TEST_F(Emitted, HeaderCarriesComputedValuesAndKeepsAssembledOnes) {
 }
 
 TEST_F(Emitted, PartsLieAtTheirOffsetsWithZeroFill) {
-    EXPECT_TRUE(std::equal(in.setup.bytes.begin() + 0x268, in.setup.bytes.end(),
-                           file.begin() + 0x268));
+    EXPECT_TRUE(
+        std::equal(in.setup.bytes.begin() + 0x268, in.setup.bytes.end(), file.begin() + 0x268));
     for (uint32_t i = uint32_t(in.setup.bytes.size()); i < layout.reloc_offset; ++i)
         ASSERT_EQ(file[i], 0) << "fill byte " << i;
-    EXPECT_TRUE(std::equal(in.pm.bytes.begin(), in.pm.bytes.end(),
-                           file.begin() + layout.pm_offset));
+    EXPECT_TRUE(
+        std::equal(in.pm.bytes.begin(), in.pm.bytes.end(), file.begin() + layout.pm_offset));
     for (uint32_t i = layout.pm_offset + uint32_t(in.pm.bytes.size()); i < layout.trailer_offset;
          ++i)
         ASSERT_EQ(file[i], 0) << "fill byte " << i;
@@ -152,27 +151,30 @@ TEST_F(Emitted, PeHeadersDescribeTheFileByteForByte) {
     EXPECT_EQ(std::memcmp(file.data() + 0x82, "PE\0\0", 4), 0);
     EXPECT_EQ(u16(0x86), 0x014c);
     EXPECT_EQ(u16(0x88), 4);
-    EXPECT_EQ(u32(0x92), 1u);        // NumberOfSymbols
+    EXPECT_EQ(u32(0x92), 1u);  // NumberOfSymbols
     EXPECT_EQ(u16(0x96), 0x90);
     EXPECT_EQ(u16(0x98), 0x0306);
     EXPECT_EQ(u16(0x9a), 0x010b);
     EXPECT_EQ(file[0x9c], 2);
     EXPECT_EQ(file[0x9d], 20);
-    EXPECT_EQ(u32(0x9e), layout.file_size - 0x200);   // SizeOfCode
+    EXPECT_EQ(u32(0x9e), layout.file_size - 0x200);  // SizeOfCode
     EXPECT_EQ(u32(0xa2), 0u);
     EXPECT_EQ(u32(0xa6), layout.init_size - layout.file_size);
-    EXPECT_EQ(u32(0xaa), layout.pm_offset + 8);         // AddressOfEntryPoint
-    EXPECT_EQ(u32(0xae), 0x200u);                       // BaseOfCode
-    EXPECT_EQ(u32(0xba), hdr.kernel_alignment);         // SectionAlignment
-    EXPECT_EQ(u32(0xbe), 0x20u);                        // FileAlignment
-    EXPECT_EQ(u32(0xd2), hdr.init_size);                // SizeOfImage
-    EXPECT_EQ(u32(0xd6), 0x200u);                       // SizeOfHeaders
-    EXPECT_EQ(u16(0xde), 10);                           // Subsystem
-    EXPECT_EQ(u32(0xf6), 6u);                           // NumberOfRvaAndSizes
+    EXPECT_EQ(u32(0xaa), layout.pm_offset + 8);  // AddressOfEntryPoint
+    EXPECT_EQ(u32(0xae), 0x200u);                // BaseOfCode
+    EXPECT_EQ(u32(0xba), hdr.kernel_alignment);  // SectionAlignment
+    EXPECT_EQ(u32(0xbe), 0x20u);                 // FileAlignment
+    EXPECT_EQ(u32(0xd2), hdr.init_size);         // SizeOfImage
+    EXPECT_EQ(u32(0xd6), 0x200u);                // SizeOfHeaders
+    EXPECT_EQ(u16(0xde), 10);                    // Subsystem
+    EXPECT_EQ(u32(0xf6), 6u);                    // NumberOfRvaAndSizes
     for (uint32_t at = 0xfa; at < 0x12a; ++at)
         ASSERT_EQ(file[at], 0) << "data directory byte " << at;
 
-    struct row { const char* name; uint32_t vsize, va, raw_size, raw_ptr, flags; };
+    struct row {
+        const char* name;
+        uint32_t vsize, va, raw_size, raw_ptr, flags;
+    };
     const uint32_t L = layout.setup_length, F = layout.file_size;
     const row rows[] = {
         {".setup", L - 0x220, 0x200, L - 0x220, 0x200, 0x60500020},
@@ -191,16 +193,14 @@ TEST_F(Emitted, PeHeadersDescribeTheFileByteForByte) {
         EXPECT_EQ(u32(at + 20), rows[i].raw_ptr) << rows[i].name;
         EXPECT_EQ(u32(at + 36), rows[i].flags) << rows[i].name;
     }
-    for (uint32_t at = 0x1ca; at < 0x1ef; ++at)
-        ASSERT_EQ(file[at], 0) << "byte " << at;
+    for (uint32_t at = 0x1ca; at < 0x1ef; ++at) ASSERT_EQ(file[at], 0) << "byte " << at;
 }
 
 TEST_F(Emitted, RelocBlockIsOneEmptyBlock) {
     const uint32_t r = layout.reloc_offset;
     EXPECT_EQ(u32(r + 4), 10u);
     EXPECT_EQ(u16(r + 8), 0);
-    for (uint32_t i = 10; i < 32; ++i)
-        EXPECT_EQ(file[r + i], 0);
+    for (uint32_t i = 10; i < 32; ++i) EXPECT_EQ(file[r + i], 0);
 }
 
 TEST_F(Emitted, TrailerMakesWholeFileCrcAllOnes) {
@@ -248,18 +248,15 @@ const refusal_case refusals[] = {
      "room for the PE headers"},
     {"ElfanewUsed", [](auto& in) { set_byte(in.setup.bytes, 0x3c, 0x82); }, "setup.bin",
      "e_lfanew"},
-    {"NoSentinelBytes", [](auto& in) { set_byte(in.setup.bytes, 0x1f0, 0); }, "setup.bin",
-     "0x1ef"},
+    {"NoSentinelBytes", [](auto& in) { set_byte(in.setup.bytes, 0x1f0, 0); }, "setup.bin", "0x1ef"},
     {"NoBootFlag", [](auto& in) { set_byte(in.setup.bytes, 0x1ff, 0); }, "setup.bin", "0xaa55"},
     {"NoHdrS", [](auto& in) { set_byte(in.setup.bytes, 0x202, 'h'); }, "setup.bin", "HdrS"},
-    {"JumpElsewhere", [](auto& in) { set_byte(in.setup.bytes, 0x201, 0x60); }, "setup.bin",
-     "jump"},
+    {"JumpElsewhere", [](auto& in) { set_byte(in.setup.bytes, 0x201, 0x60); }, "setup.bin", "jump"},
     {"TooShort", [](auto& in) { in.setup.bytes.resize(0x200); }, "setup.bin", "too short"},
     {"EntryMoved", [](auto& in) { in.setup.setup_entry = 0x270; }, "setup.elf", "setup_entry"},
     {"SignatureNotLast", [](auto& in) { in.setup.setup_sig -= 4; }, "setup.elf", "last"},
-    {"SignatureWrong",
-     [](auto& in) { set_byte(in.setup.bytes, in.setup.setup_sig, 0); }, "setup.bin",
-     "signature"},
+    {"SignatureWrong", [](auto& in) { set_byte(in.setup.bytes, in.setup.setup_sig, 0); },
+     "setup.bin", "signature"},
     {"VersionUnterminated",
      [](auto& in) {
          auto& b = in.setup.bytes;
@@ -275,15 +272,13 @@ const refusal_case refusals[] = {
      "setup.bin", "kernel_alignment"},
     {"Entry32Moved", [](auto& in) { in.pm.entry32 = 4; }, "pm.elf", "entry32"},
     {"PeEntryMoved", [](auto& in) { in.pm.pe_entry = 0x10; }, "pm.elf", "pe_entry"},
-    {"HandoverMoved", [](auto& in) { in.pm.handover_entry = 0x40; }, "pm.elf",
-     "handover_entry"},
-    {"RelocateSelfMoved", [](auto& in) { in.pm.relocate_self = 0x80; }, "pm.elf",
-     "relocate_self"},
+    {"HandoverMoved", [](auto& in) { in.pm.handover_entry = 0x40; }, "pm.elf", "handover_entry"},
+    {"RelocateSelfMoved", [](auto& in) { in.pm.relocate_self = 0x80; }, "pm.elf", "relocate_self"},
     {"Entry32NotAJump", [](auto& in) { set_byte(in.pm.bytes, 0, 0xeb); }, "pm.bin", "entry32"},
     {"ContinueNotAfterPayload", [](auto& in) { in.pm.relocated_continue += 1; }, "pm.elf",
      "relocated_continue"},
-    {"PayloadNotGzip", [](auto& in) { set_byte(in.pm.bytes, in.pm.payload_start, 0); },
-     "pm.bin", "gzip"},
+    {"PayloadNotGzip", [](auto& in) { set_byte(in.pm.bytes, in.pm.payload_start, 0); }, "pm.bin",
+     "gzip"},
     {"PayloadPastPart", [](auto& in) { in.pm.payload_end = uint32_t(in.pm.bytes.size()) + 1; },
      "pm.elf", "payload_end"},
     {"IsizeDisagrees", [](auto& in) { in.pm.payload_isize += 4; }, "pm.elf", "ISIZE"},
@@ -292,10 +287,10 @@ const refusal_case refusals[] = {
     // The fixture's extract offset is the smallest safe one; a page less is unsafe.
     {"ExtractTooSmall", [](auto& in) { in.pm.extract_offset -= 4096; }, "pm.elf", "overwrite"},
     {"PartNotWholeUnits", [](auto& in) { in.pm.pm_file_end += 4; }, "pm.elf", "16-byte"},
-    {"BinRunsIntoTrailer",
-     [](auto& in) { in.pm.bytes.resize(in.pm.pm_file_end - 2, 0); }, "pm.bin", "trailer"},
-    {"ZeroedOverlapsFile", [](auto& in) { in.pm.zeroed_start = in.pm.pm_file_end - 16; },
-     "pm.elf", "zero-initialised"},
+    {"BinRunsIntoTrailer", [](auto& in) { in.pm.bytes.resize(in.pm.pm_file_end - 2, 0); }, "pm.bin",
+     "trailer"},
+    {"ZeroedOverlapsFile", [](auto& in) { in.pm.zeroed_start = in.pm.pm_file_end - 16; }, "pm.elf",
+     "zero-initialised"},
     {"KernelMisaligned", [](auto& in) { in.kernel.span_start = 0x201000; }, "kernel.elf",
      "kernel_alignment"},
 };
@@ -401,12 +396,12 @@ INSTANTIATE_TEST_SUITE_P(Files, BadElf, testing::ValuesIn(bad_elves),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelFacts, SpanCoversLoadableSegmentsOnly) {
-    const auto f = image::part_elf::parse(
-        "k.elf", build_elf({{1, 0x200000, 0x1000, 0x5a1000},
-                            {4, 0x100000, 0x20, 0x20},       // a note: not loaded
-                            {1, 0x7a1000, 0xca000, 0x55f000},
-                            {1, 0x100000, 0, 0}},            // empty: occupies nothing
-                           {}));
+    const auto f =
+        image::part_elf::parse("k.elf", build_elf({{1, 0x200000, 0x1000, 0x5a1000},
+                                                   {4, 0x100000, 0x20, 0x20},  // a note: not loaded
+                                                   {1, 0x7a1000, 0xca000, 0x55f000},
+                                                   {1, 0x100000, 0, 0}},  // empty: occupies nothing
+                                                  {}));
     const auto k = image::read_kernel_facts(f);
     EXPECT_EQ(k.span_start, 0x200000u);
     EXPECT_EQ(k.span_end, 0xd00000u);
@@ -460,7 +455,7 @@ protected:
                                          {"pm_file_end", p.pm_file_end}}));
         image::write_file(path("kernel.elf"), kernel);
         expected = image::emit_image(in, image::compute_layout(in));
-        return {path("setup.elf"), path("setup.bin"), path("pm.elf"),
+        return {path("setup.elf"), path("setup.bin"),  path("pm.elf"),
                 path("pm.bin"),    path("kernel.elf"), path("out")};
     }
 

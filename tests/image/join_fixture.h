@@ -18,7 +18,8 @@
 namespace image_test {
 
 constexpr uint32_t fixture_version_at = 0x270;
-constexpr const char* fixture_version = "3.19.3QZ_SMP (tester@bench) #1 SMP PREEMPT Thu Jan  1 00:00:00 UTC 2015";
+constexpr const char* fixture_version =
+    "3.19.3QZ_SMP (tester@bench) #1 SMP PREEMPT Thu Jan  1 00:00:00 UTC 2015";
 
 inline uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
@@ -31,8 +32,7 @@ inline std::vector<uint8_t> gzip_bytes(const std::vector<uint8_t>& data) {
     z.avail_in = uInt(data.size());
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        throw std::runtime_error("deflate");
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
@@ -73,8 +73,7 @@ inline image::pm_part make_pm(uint32_t inflated, uint32_t tail = 0x40) {
     p.bin_name = "pm.bin";
     p.elf_name = "pm.elf";
     std::vector<uint8_t> data(inflated);
-    for (uint32_t i = 0; i < inflated; ++i)
-        data[i] = uint8_t(i * 7 + (i >> 9));
+    for (uint32_t i = 0; i < inflated; ++i) data[i] = uint8_t(i * 7 + (i >> 9));
     const std::vector<uint8_t> gz = gzip_bytes(data);
 
     p.payload_start = 0x101;
@@ -92,8 +91,8 @@ inline image::pm_part make_pm(uint32_t inflated, uint32_t tail = 0x40) {
     p.pm_file_end = align_up(uint32_t(p.bytes.size()) + 4, 16);
     p.zeroed_start = align_up(p.pm_file_end, 64);
     p.zeroed_end = p.zeroed_start + 0x9000;
-    p.extract_offset = align_up(inflated + 4 > p.payload_end ? inflated + 4 - p.payload_end : 1,
-                                4096);
+    p.extract_offset =
+        align_up(inflated + 4 > p.payload_end ? inflated + 4 - p.payload_end : 1, 4096);
     return p;
 }
 

@@ -24,8 +24,10 @@ TEST(BuiltSetupPart, JoinsWithAnyConsistentProtectedModePart) {
     EXPECT_EQ(layout.setup_length % 512, 0u);
     // Stub code and message come through the join untouched.
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x3c, in.setup.bytes.begin()));
-    EXPECT_TRUE(std::equal(file.begin() + 0x40, file.begin() + 0x82, in.setup.bytes.begin() + 0x40));
-    const std::string version(reinterpret_cast<const char*>(file.data() + in.setup.kernel_version_text));
+    EXPECT_TRUE(
+        std::equal(file.begin() + 0x40, file.begin() + 0x82, in.setup.bytes.begin() + 0x40));
+    const std::string version(
+        reinterpret_cast<const char*>(file.data() + in.setup.kernel_version_text));
     EXPECT_EQ(version.rfind(KERNEL_RELEASE " (", 0), 0u) << version;
     EXPECT_EQ(file[0x1fe], 0x55);
     EXPECT_EQ(file[0x1ff], 0xaa);

@@ -34,24 +34,27 @@ kernel make_kernel(const std::vector<uint32_t>& fields,
     img.assign(elf_size, 0);
     img[0] = 0x7f, img[1] = 'E', img[2] = 'L', img[3] = 'F';
     img[4] = 1, img[5] = 1, img[6] = 1;
-    put16(img, 16, 2);                  // executable
-    put16(img, 18, 3);                  // i386
+    put16(img, 16, 2);  // executable
+    put16(img, 18, 3);  // i386
     put32(img, 20, 1);
-    put32(img, 24, 0xdeadbeef);         // entry: never used
-    put32(img, 28, 52);                 // phoff
+    put32(img, 24, 0xdeadbeef);  // entry: never used
+    put32(img, 28, 52);          // phoff
     put16(img, 40, 52);
     put16(img, 42, 32);
-    put16(img, 44, 3);                  // phnum
+    put16(img, 44, 3);  // phnum
     put_phdr(img, 0, {1, seg1_offset, virt_base, phys_base, seg1_size, seg1_size, 5, 0x1000});
     put_phdr(img, 1, {4, 0x3800, 0, 0, 0x10, 0x10, 4, 4});
-    put_phdr(img, 2, {1, seg2_offset, virt_base + seg2_dest, phys_base + seg2_dest, seg2_size,
-                      0x1000, 6, 0x1000});
-    for (uint32_t i = 0; i < seg1_size; ++i) img[seg1_offset + i] = static_cast<uint8_t>(i * 13 + 1);
+    put_phdr(img, 2,
+             {1, seg2_offset, virt_base + seg2_dest, phys_base + seg2_dest, seg2_size, 0x1000, 6,
+              0x1000});
+    for (uint32_t i = 0; i < seg1_size; ++i)
+        img[seg1_offset + i] = static_cast<uint8_t>(i * 13 + 1);
     for (uint32_t i = 0; i < seg2_size; ++i) img[seg2_offset + i] = static_cast<uint8_t>(i * 7 + 3);
     for (uint32_t f : fields) put32(img, seg1_offset + f, virt_base + 0x1000 + f);
 
     k.placed.assign(img.begin() + seg1_offset, img.begin() + seg1_offset + seg1_size);
-    k.placed.insert(k.placed.end(), img.begin() + seg2_offset, img.begin() + seg2_offset + seg2_size);
+    k.placed.insert(k.placed.end(), img.begin() + seg2_offset,
+                    img.begin() + seg2_offset + seg2_size);
     k.fields = fields;
 
     size_t at = img.size();
@@ -84,7 +87,8 @@ bytes gzip(const bytes& data, const gzip_options& options, size_t* header_size) 
     deflateEnd(&s);
     out.insert(out.end(), deflated.begin(), deflated.end());
 
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     size_t at = out.size();
     out.resize(at + 8);
     put32(out, at, crc ^ options.crc_xor);

@@ -21,10 +21,10 @@ constexpr uint32_t seg2_offset = 0x3000, seg2_size = 0x800, seg2_dest = 0x2000;
 constexpr uint32_t elf_size = 0x3810;
 
 struct kernel {
-    bytes image;                  // ELF file, then the relocation list
-    std::vector<uint32_t> fields; // output offsets of the relocated fields (after placing)
-    bytes placed;                 // what the output's first seg2_dest + seg2_size bytes
-                                  // hold after placing, before relocation
+    bytes image;                   // ELF file, then the relocation list
+    std::vector<uint32_t> fields;  // output offsets of the relocated fields (after placing)
+    bytes placed;                  // what the output's first seg2_dest + seg2_size bytes
+                                   // hold after placing, before relocation
 };
 
 // fields: offsets inside segment 1 that hold an absolute address and are listed for
@@ -33,9 +33,9 @@ kernel make_kernel(const std::vector<uint32_t>& fields,
                    const std::vector<uint32_t>& extra_entries = {});
 
 struct gzip_options {
-    std::string fname;       // FNAME field when not empty
-    int32_t isize_delta = 0; // added to the trailer's size field
-    uint32_t crc_xor = 0;    // flips bits of the trailer's CRC
+    std::string fname;        // FNAME field when not empty
+    int32_t isize_delta = 0;  // added to the trailer's size field
+    uint32_t crc_xor = 0;     // flips bits of the trailer's CRC
 };
 
 // One gzip member around raw deflate data of data. header_size receives the bytes before the

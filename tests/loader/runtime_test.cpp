@@ -88,11 +88,15 @@ protected:
         record->screen.video_mode = base == 0xb0000 ? 7 : 3;
     }
 
-    std::string row(uint32_t y) const { return fake::screen_row(console_vram_base, console_cols, y); }
+    std::string row(uint32_t y) const {
+        return fake::screen_row(console_vram_base, console_cols, y);
+    }
     uint8_t attribute(uint32_t x, uint32_t y) const {
         return *fake::at(console_vram_base + (y * console_cols + x) * 2 + 1);
     }
-    void cursor(uint8_t x, uint8_t y) { record->screen.cursor_col = x, record->screen.cursor_row = y; }
+    void cursor(uint8_t x, uint8_t y) {
+        record->screen.cursor_col = x, record->screen.cursor_row = y;
+    }
 
     boot::boot_params* record = nullptr;
 };
@@ -214,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(screen_fit_case{"fits", 3, 25, 80, 5, 3, 25},
                       screen_fit_case{"largest_that_fits", 3, 204, 80, 0, 203, 204},
                       screen_fit_case{"rows_beyond_mono_buffer", 7, 255, 80, 0, 254, 204},
-                      screen_fit_case{"rows_and_columns_beyond_colour_buffer", 3, 255, 255, 0,
-                                      254, 64},
+                      screen_fit_case{"rows_and_columns_beyond_colour_buffer", 3, 255, 255, 0, 254,
+                                      64},
                       screen_fit_case{"cursor_below_last_row", 3, 25, 80, 0, 255, 25},
                       screen_fit_case{"cursor_beyond_last_column", 3, 25, 80, 200, 24, 25},
                       screen_fit_case{"cursor_beyond_both", 7, 25, 80, 255, 255, 25}),

@@ -112,16 +112,17 @@ TEST_F(loader_unpack, places_segments_and_relocates_every_listed_field) {
 
 TEST_F(loader_unpack, file_name_is_skipped) {
     const auto k = payload::make_kernel(default_fields);
-    EXPECT_EQ(run(payload::gzip(k.image, {.fname = "kernel.bin"}),
-                  static_cast<uint32_t>(k.image.size())), "");
+    EXPECT_EQ(
+        run(payload::gzip(k.image, {.fname = "kernel.bin"}), static_cast<uint32_t>(k.image.size())),
+        "");
 }
 
 TEST_F(loader_unpack, loaded_at_link_address_nothing_is_relocated) {
     if (!fake::map_fixed(payload::phys_base - guard, 0x10000 + 2 * guard))
         GTEST_SKIP() << "0x200000 is taken in this process";
     const auto k = payload::make_kernel(default_fields);
-    ASSERT_EQ(run(payload::gzip(k.image), static_cast<uint32_t>(k.image.size()),
-                  payload::phys_base), "");
+    ASSERT_EQ(
+        run(payload::gzip(k.image), static_cast<uint32_t>(k.image.size()), payload::phys_base), "");
     EXPECT_EQ(0, std::memcmp(fake::at(payload::phys_base), k.placed.data(), k.placed.size()));
 }
 
@@ -133,7 +134,7 @@ struct relocation_bound_case {
 };
 
 class loader_relocation_bound : public loader_unpack,
-                         public ::testing::WithParamInterface<relocation_bound_case> {};
+                                public ::testing::WithParamInterface<relocation_bound_case> {};
 
 TEST_P(loader_relocation_bound, inclusive_range_of_the_output) {
     const auto& c = GetParam();
@@ -152,13 +153,13 @@ TEST_P(loader_relocation_bound, inclusive_range_of_the_output) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, loader_relocation_bound,
-    ::testing::Values(relocation_bound_case{"at_start", false, 0, true},
-                      relocation_bound_case{"one_below_start", false, -1, false},
-                      relocation_bound_case{"at_end", true, 0, true},
-                      relocation_bound_case{"one_above_end", true, 1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, loader_relocation_bound,
+                         ::testing::Values(relocation_bound_case{"at_start", false, 0, true},
+                                           relocation_bound_case{"one_below_start", false, -1,
+                                                                 false},
+                                           relocation_bound_case{"at_end", true, 0, true},
+                                           relocation_bound_case{"one_above_end", true, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A payload spoiled one way, and the message it must stop with.
 struct damage_case {
@@ -178,9 +179,17 @@ const damage_case damage_cases[] = {
          return b;
      }},
     {"wrong_magic", "Not a gzip file",
-     [](const payload::kernel& k, uint32_t&) { auto b = plain(k); b[1] = 0x8c; return b; }},
+     [](const payload::kernel& k, uint32_t&) {
+         auto b = plain(k);
+         b[1] = 0x8c;
+         return b;
+     }},
     {"not_deflate", "Not a gzip file",
-     [](const payload::kernel& k, uint32_t&) { auto b = plain(k); b[2] = 7; return b; }},
+     [](const payload::kernel& k, uint32_t&) {
+         auto b = plain(k);
+         b[2] = 7;
+         return b;
+     }},
     {"file_name_runs_to_end", "header error",
      [](const payload::kernel&, uint32_t&) {
          bytes b = {0x1f, 0x8b, 8, 0x08, 0, 0, 0, 0, 2, 3, 'k', 'e', 'r'};
@@ -207,7 +216,9 @@ const damage_case damage_cases[] = {
     {"crc_mismatch", "uncompression error",
      [](const payload::kernel& k, uint32_t&) { return payload::gzip(k.image, {.crc_xor = 1}); }},
     {"size_field_mismatch", "uncompression error",
-     [](const payload::kernel& k, uint32_t&) { return payload::gzip(k.image, {.isize_delta = 1}); }},
+     [](const payload::kernel& k, uint32_t&) {
+         return payload::gzip(k.image, {.isize_delta = 1});
+     }},
     {"inflates_beyond_output", "uncompression error",
      [](const payload::kernel& k, uint32_t& length) {
          length -= 16;
@@ -265,15 +276,16 @@ const damage_case damage_cases[] = {
          img[0] = 0x7f, img[1] = 'E', img[2] = 'L', img[3] = 'F';
          payload::put32(img, 28, 52);
          img[44] = 1, img[45] = 0;
-         const uint32_t segment[8] = {1, 0x1000, payload::virt_base, payload::phys_base,
-                                      0x1000, 0x1000, 5, 0x1000};
+         const uint32_t segment[8] = {
+             1, 0x1000, payload::virt_base, payload::phys_base, 0x1000, 0x1000, 5, 0x1000};
          for (int i = 0; i < 8; ++i) payload::put32(img, 52 + 4 * i, segment[i]);
          return payload::gzip(img);
      },
      true},
 };
 
-class loader_damaged_payload : public loader_unpack, public ::testing::WithParamInterface<damage_case> {};
+class loader_damaged_payload : public loader_unpack,
+                               public ::testing::WithParamInterface<damage_case> {};
 
 TEST_P(loader_damaged_payload, stops_with_its_message_and_writes_nothing_outside_the_output) {
     const auto k = payload::make_kernel(default_fields);
@@ -290,16 +302,16 @@ INSTANTIATE_TEST_SUITE_P(cases, loader_damaged_payload, ::testing::ValuesIn(dama
 
 TEST_F(loader_unpack, output_must_be_8k_aligned) {
     const auto k = payload::make_kernel(default_fields);
-    EXPECT_EQ(run(payload::gzip(k.image), static_cast<uint32_t>(k.image.size()),
-                  output_addr + 0x1000),
-              "Destination address inappropriately aligned");
+    EXPECT_EQ(
+        run(payload::gzip(k.image), static_cast<uint32_t>(k.image.size()), output_addr + 0x1000),
+        "Destination address inappropriately aligned");
 }
 
 TEST_F(loader_unpack, heap_above_limit_is_refused) {
     const auto k = payload::make_kernel(default_fields);
-    EXPECT_EQ(run(payload::gzip(k.image), static_cast<uint32_t>(k.image.size()), output_addr,
-                  0x78000000),
-              "Destination address too large");
+    EXPECT_EQ(
+        run(payload::gzip(k.image), static_cast<uint32_t>(k.image.size()), output_addr, 0x78000000),
+        "Destination address too large");
 }
 
 TEST_F(loader_unpack, stale_fields_cleared_before_the_screen_is_read) {

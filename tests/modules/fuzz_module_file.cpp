@@ -14,23 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     std::string_view elf = file;
     switch (modfile::read_trailer(file, t, error)) {
-    case modfile::trailer_status::malformed:
-        if (error.empty())
-            std::abort();
-        return 0;
-    case modfile::trailer_status::ok:
-        if (t.elf_size + t.signer.size() + t.key_id.size() + t.signature.size() + 2 + 40 != size)
-            std::abort();
-        elf = file.substr(0, t.elf_size);
-        break;
-    case modfile::trailer_status::absent:
-        break;
+        case modfile::trailer_status::malformed:
+            if (error.empty()) std::abort();
+            return 0;
+        case modfile::trailer_status::ok:
+            if (t.elf_size + t.signer.size() + t.key_id.size() + t.signature.size() + 2 + 40 !=
+                size)
+                std::abort();
+            elf = file.substr(0, t.elf_size);
+            break;
+        case modfile::trailer_status::absent:
+            break;
     }
     modfile::elf_object obj;
     error.clear();
     if (modfile::parse(elf, obj, error) != 0) {
-        if (error.empty())
-            std::abort();
+        if (error.empty()) std::abort();
         return 0;
     }
     // Accepted: every view lies in the input and every relocation fits its section.
@@ -40,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     for (const modfile::rel_section& r : obj.relocations)
         for (const modfile::relocation& e : r.entries)
-            if (e.symbol >= obj.symbols.size() || uint64_t(e.offset) + 4 > obj.sections[r.target].size)
+            if (e.symbol >= obj.symbols.size() ||
+                uint64_t(e.offset) + 4 > obj.sections[r.target].size)
                 std::abort();
     for (const modfile::modinfo_entry& e : obj.modinfo)
-        if (e.key.empty() || e.key.data() < elf.data() || e.value.data() + e.value.size() > elf.data() + elf.size())
+        if (e.key.empty() || e.key.data() < elf.data() ||
+            e.value.data() + e.value.size() > elf.data() + elf.size())
             std::abort();
     return 0;
 }

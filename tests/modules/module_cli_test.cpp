@@ -21,7 +21,9 @@ TEST(module_cli, prints_each_failure_with_its_number_and_name) {
     run_result r = run_host("", std::string("# refusals\n\nload ") + MODTEST_DIR +
                                     "/modtest_oldmagic.ko\nunload nothing\nbogus\nload\nlist\n");
     EXPECT_NE(r.out.find("version magic '3.19.3QZ_SMP SMP preempt mod_unload 686' should be "
-                         "'3.19.3QZ_SMP SMP preempt mod_unload 686 '"), std::string::npos) << r.out;
+                         "'3.19.3QZ_SMP SMP preempt mod_unload 686 '"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\nload: -8 ENOEXEC\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nunload: -2 ENOENT\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nbogus: -22 EINVAL\n"), std::string::npos) << r.out;
@@ -46,18 +48,22 @@ TEST(module_cli, unsigned_files_need_the_setting_which_says_so) {
 
 TEST(module_cli, loads_lists_and_unloads_dummy) {
     const std::string read_hidden = "--test-read-hidden-params";
-    run_result r = run_host(read_hidden, "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
-                                         "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
+    run_result r = run_host(read_hidden,
+                            "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
+                            "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=1\ndummy "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 0 live\nmodhost: " DUMMY_KO ": module dummy is already loaded\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("load: -17 EEXIST\nunloaded dummy\nrequested rtnl-link-dummy\ndummy "),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.status, 1);
 
     r = run_host(read_hidden, "load dummy numdummies=3\nparam dummy numdummies\n");
-    EXPECT_EQ(r.out, "modhost: parameters read whatever their permissions (test switch)\n"
-                     "loaded dummy\nnumdummies=3\n");
+    EXPECT_EQ(r.out,
+              "modhost: parameters read whatever their permissions (test switch)\n"
+              "loaded dummy\nnumdummies=3\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -65,8 +71,9 @@ TEST(module_cli, loads_lists_and_unloads_dummy) {
 // so with the switch.
 TEST(module_cli, param_honours_the_permissions_without_the_test_switch) {
     run_result r = run_host("", "load dummy numdummies=2\nparam dummy numdummies\n");
-    EXPECT_EQ(r.out, "loaded dummy\nmodhost: dummy: parameter 'numdummies' is not readable after "
-                     "loading (permissions 0000)\nparam: -13 EACCES\n");
+    EXPECT_EQ(r.out,
+              "loaded dummy\nmodhost: dummy: parameter 'numdummies' is not readable after "
+              "loading (permissions 0000)\nparam: -13 EACCES\n");
     EXPECT_EQ(r.status, 1);
     r = run_host("--test-read-hidden-params", "load dummy numdummies=2\nparam dummy numdummies\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=2\n"), std::string::npos) << r.out;

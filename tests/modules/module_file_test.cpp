@@ -28,25 +28,50 @@ struct module_case {
     const char* name;
     std::string file, unsigned_file;
     std::string init_function, exit_function;
-    std::vector<std::string> modinfo;        // every entry, in file order
-    std::vector<std::string> imports;        // every undefined symbol, any order
-    uint32_t generated_align = 1;            // of the first generated .modinfo entry
+    std::vector<std::string> modinfo;  // every entry, in file order
+    std::vector<std::string> imports;  // every undefined symbol, any order
+    uint32_t generated_align = 1;      // of the first generated .modinfo entry
 };
 
 std::vector<module_case> module_cases() {
     std::vector<module_case> c;
-    c.push_back({"dummy", DUMMY_KO, DUMMY_UNSIGNED, "dummy_init_module", "dummy_cleanup_module",
+    c.push_back({"dummy",
+                 DUMMY_KO,
+                 DUMMY_UNSIGNED,
+                 "dummy_init_module",
+                 "dummy_cleanup_module",
                  {"version=1.0", "alias=rtnl-link-dummy", "license=GPL",
-                  "parm=numdummies:Number of dummy pseudo devices", "parmtype=numdummies:int",
-                  "", "depends=", "intree=Y", "vermagic=" + vermagic},
-                 {"rtnl_lock", "rtnl_unlock", "__rtnl_link_register", "__rtnl_link_unregister",
-                  "rtnl_link_unregister", "alloc_netdev_mqs", "register_netdevice", "free_netdev",
-                  "ether_setup", "eth_mac_addr", "eth_validate_addr", "netif_carrier_on",
-                  "netif_carrier_off", "consume_skb", "get_random_bytes", "strlcpy",
-                  "_cond_resched", "__alloc_percpu", "free_percpu", "cpu_possible_mask",
-                  "nr_cpu_ids", "find_next_bit", "__per_cpu_offset", "this_cpu_off",
+                  "parm=numdummies:Number of dummy pseudo devices", "parmtype=numdummies:int", "",
+                  "depends=", "intree=Y", "vermagic=" + vermagic},
+                 {"rtnl_lock",
+                  "rtnl_unlock",
+                  "__rtnl_link_register",
+                  "__rtnl_link_unregister",
+                  "rtnl_link_unregister",
+                  "alloc_netdev_mqs",
+                  "register_netdevice",
+                  "free_netdev",
+                  "ether_setup",
+                  "eth_mac_addr",
+                  "eth_validate_addr",
+                  "netif_carrier_on",
+                  "netif_carrier_off",
+                  "consume_skb",
+                  "get_random_bytes",
+                  "strlcpy",
+                  "_cond_resched",
+                  "__alloc_percpu",
+                  "free_percpu",
+                  "cpu_possible_mask",
+                  "nr_cpu_ids",
+                  "find_next_bit",
+                  "__per_cpu_offset",
+                  "this_cpu_off",
                   "param_ops_int"}});
-    c.push_back({"lumidim", LUMIDIM_KO, LUMIDIM_UNSIGNED, "ot200_backlight_driver_init",
+    c.push_back({"lumidim",
+                 LUMIDIM_KO,
+                 LUMIDIM_UNSIGNED,
+                 "ot200_backlight_driver_init",
                  "ot200_backlight_driver_exit",
                  {"alias=platform:ot200-backlight", "license=GPL",
                   "author=Tilo Brandauer <tilo.brandauer@corvane.example>",
@@ -54,20 +79,27 @@ std::vector<module_case> module_cases() {
                   "depends=gpio-cs5535,cs5535-mfgpt", "intree=Y", "vermagic=" + vermagic},
                  {"__platform_driver_register", "platform_driver_unregister", "cs5535_gpio_set",
                   "cs5535_mfgpt_alloc_timer", "cs5535_mfgpt_free_timer", "cs5535_mfgpt_write",
-                  "dev_err", "devm_backlight_device_register", "devm_gpio_request",
-                  "devm_kmalloc"},
+                  "dev_err", "devm_backlight_device_register", "devm_gpio_request", "devm_kmalloc"},
                  32});
-    c.push_back({"modtest", MODTEST_KO, MODTEST_UNSIGNED, "modtest_init", "modtest_exit",
+    c.push_back({"modtest",
+                 MODTEST_KO,
+                 MODTEST_UNSIGNED,
+                 "modtest_init",
+                 "modtest_exit",
                  {"version=2.5", "alias=rtnl-link-modtest", "license=GPL",
                   "parm=count:Number passed to the host", "parmtype=count:int",
                   "parm=init_result:Value init returns", "parmtype=init_result:int",
                   "parmtype=verbose:bool", "", "depends=", "intree=Y", "vermagic=" + vermagic},
                  {"modtest_note", "modtest_gpl_twice", "param_ops_int", "param_ops_bool"}});
-    c.push_back({"modlib_user", MODLIB_USER_KO, MODLIB_USER_UNSIGNED, "modlib_user_init",
+    c.push_back({"modlib_user",
+                 MODLIB_USER_KO,
+                 MODLIB_USER_UNSIGNED,
+                 "modlib_user_init",
                  "modlib_user_exit",
                  {"license=GPL", "alias=modlib-user-alias", "depends=modlib", "intree=Y",
                   "vermagic=" + vermagic},
-                 {"modtest_note", "modlib_triple"}, 32});
+                 {"modtest_note", "modlib_triple"},
+                 32});
     return c;
 }
 
@@ -97,8 +129,7 @@ std::string certificate_key_id() {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
         x = d2i_X509(nullptr, &p, long(bytes.size()));
     }
-    if (!x)
-        return {};
+    if (!x) return {};
     const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x);
     std::string id(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)),
                    size_t(ASN1_STRING_length(ski)));
@@ -148,8 +179,7 @@ protected:
         for (const rel_section& r : obj.relocations)
             if (r.target == uint32_t(target))
                 for (const relocation& e : r.entries)
-                    if (e.offset == offset)
-                        return &e;
+                    if (e.offset == offset) return &e;
         return nullptr;
     }
     std::string file;
@@ -159,11 +189,13 @@ protected:
 };
 
 TEST_P(module_file, is_an_i386_relocatable_object_with_the_known_sections) {
-    EXPECT_EQ(elf.substr(0, 8), std::string_view("\x7f" "ELF\x01\x01\x01\x00", 8));
-    EXPECT_EQ(le32(elf, 16), 0x00030001u);   // type 1, machine 3
-    EXPECT_EQ(le32(elf, 24), 0u);            // entry
-    EXPECT_EQ(le32(elf, 44) & 0xffff, 0u);   // no program headers
-    EXPECT_EQ(le32(elf, 46 - 2) >> 16, 40u); // section header size
+    EXPECT_EQ(elf.substr(0, 8), std::string_view("\x7f"
+                                                 "ELF\x01\x01\x01\x00",
+                                                 8));
+    EXPECT_EQ(le32(elf, 16), 0x00030001u);    // type 1, machine 3
+    EXPECT_EQ(le32(elf, 24), 0u);             // entry
+    EXPECT_EQ(le32(elf, 44) & 0xffff, 0u);    // no program headers
+    EXPECT_EQ(le32(elf, 46 - 2) >> 16, 40u);  // section header size
     for (const section& s : obj.sections) {
         SCOPED_TRACE(std::string(s.name));
         std::string_view base = s.name.substr(0, 4) == ".rel" ? s.name.substr(4) : s.name;
@@ -174,8 +206,7 @@ TEST_P(module_file, is_an_i386_relocatable_object_with_the_known_sections) {
         }
         const section_rule* rule = nullptr;
         for (const section_rule& r : section_rules)
-            if (s.name == r.name)
-                rule = &r;
+            if (s.name == r.name) rule = &r;
         ASSERT_NE(rule, nullptr) << "unexpected section";
         EXPECT_EQ(s.type, rule->type);
         EXPECT_EQ(s.flags, rule->flags);
@@ -184,9 +215,9 @@ TEST_P(module_file, is_an_i386_relocatable_object_with_the_known_sections) {
     ASSERT_GE(note, 0);
     std::string_view n = obj.bytes(obj.sections[note], elf);
     ASSERT_EQ(n.size(), 16u + 20u);
-    EXPECT_EQ(le32(n, 0), 4u);    // "GNU\0"
-    EXPECT_EQ(le32(n, 4), 20u);   // identifier length
-    EXPECT_EQ(le32(n, 8), 3u);    // build-id note
+    EXPECT_EQ(le32(n, 0), 4u);   // "GNU\0"
+    EXPECT_EQ(le32(n, 4), 20u);  // identifier length
+    EXPECT_EQ(le32(n, 8), 3u);   // build-id note
     EXPECT_EQ(obj.sections[obj.find_section(".gnu.linkonce.this_module")].align, 32u);
     ASSERT_GE(obj.find_section(".note.GNU-stack"), 0);
     EXPECT_EQ(obj.sections[obj.find_section(".note.GNU-stack")].size, 0u);
@@ -195,8 +226,7 @@ TEST_P(module_file, is_an_i386_relocatable_object_with_the_known_sections) {
 TEST_P(module_file, relocates_only_with_types_1_and_2) {
     // The reader refuses anything else already; check the raw entries too.
     for (const section& s : obj.sections) {
-        if (s.type != sht_rel)
-            continue;
+        if (s.type != sht_rel) continue;
         for (uint32_t at = 0; at < s.size; at += 8) {
             uint8_t type = uint8_t(elf[s.offset + at + 4]);
             EXPECT_TRUE(type == r_386_32 || type == r_386_pc32) << s.name << " type " << int(type);
@@ -223,8 +253,7 @@ TEST_P(module_file, exports_only_the_record_and_the_entry_names) {
     std::set<std::string> globals, undefined;
     for (size_t i = 1; i < obj.symbols.size(); ++i) {
         const symbol& y = obj.symbols[i];
-        if (y.bind == stb_local)
-            continue;
+        if (y.bind == stb_local) continue;
         (y.shndx == shn_undef ? undefined : globals).insert(std::string(y.name));
     }
     EXPECT_EQ(globals, (std::set<std::string>{"__this_module", "init_module", "cleanup_module"}));
@@ -243,7 +272,8 @@ TEST_P(module_file, exports_only_the_record_and_the_entry_names) {
         EXPECT_GT(obj.symbols[a].size, 0u);
     }
     EXPECT_EQ(obj.sections[obj.symbols[obj.find_symbol("init_module")].shndx].name, ".init.text");
-    EXPECT_EQ(obj.sections[obj.symbols[obj.find_symbol("cleanup_module")].shndx].name, ".exit.text");
+    EXPECT_EQ(obj.sections[obj.symbols[obj.find_symbol("cleanup_module")].shndx].name,
+              ".exit.text");
 }
 
 TEST_P(module_file, module_record_holds_only_name_and_entries) {
@@ -260,7 +290,8 @@ TEST_P(module_file, module_record_holds_only_name_and_entries) {
     ASSERT_GE(sym, 0);
     EXPECT_EQ(obj.symbols[sym].size, 328u);
     EXPECT_EQ(obj.symbols[sym].shndx, rec);
-    for (auto [offset, entry] : {std::pair{196u, "init_module"}, std::pair{320u, "cleanup_module"}}) {
+    for (auto [offset, entry] :
+         {std::pair{196u, "init_module"}, std::pair{320u, "cleanup_module"}}) {
         const relocation* r = relocation_at(rec, offset);
         ASSERT_NE(r, nullptr) << offset;
         EXPECT_EQ(r->type, r_386_32);
@@ -268,8 +299,7 @@ TEST_P(module_file, module_record_holds_only_name_and_entries) {
     }
     size_t relocations = 0;
     for (const rel_section& r : obj.relocations)
-        if (r.target == uint32_t(rec))
-            relocations += r.entries.size();
+        if (r.target == uint32_t(rec)) relocations += r.entries.size();
     EXPECT_EQ(relocations, 2u);
 }
 
@@ -326,12 +356,12 @@ TEST_P(module_file, trailer_carries_a_signature_of_exactly_the_elf_file) {
     std::string bad(elf);
     bad[bad.size() / 2] ^= 1;
     std::ofstream(dir + ".bad", std::ios::binary) << bad;
-    std::string key = std::string("openssl x509 -inform ") + (certificate_is_pem() ? "PEM" : "DER") +
-                      " -in '" + std::string(MODULE_CERT) +
+    std::string key = std::string("openssl x509 -inform ") +
+                      (certificate_is_pem() ? "PEM" : "DER") + " -in '" + std::string(MODULE_CERT) +
                       "' -pubkey -noout > '" + dir + ".pub'";
     ASSERT_EQ(std::system(key.c_str()), 0);
-    std::string verify = "openssl dgst -sha256 -verify '" + dir + ".pub' -signature '" + dir +
-                         ".sig' '" + dir;
+    std::string verify =
+        "openssl dgst -sha256 -verify '" + dir + ".pub' -signature '" + dir + ".sig' '" + dir;
     EXPECT_EQ(std::system((verify + ".elf' >/dev/null").c_str()), 0);
     EXPECT_NE(std::system((verify + ".bad' >/dev/null").c_str()), 0);
 }
@@ -351,7 +381,8 @@ TEST(dummy_file, parameter_record_names_numdummies_through_param_ops_int) {
     ASSERT_GE(param, 0);
     std::string_view rec = obj.bytes(obj.sections[param], elf);
     ASSERT_EQ(rec.size(), 16u);
-    EXPECT_EQ(rec.substr(8, 4), std::string_view("\x00\x00\xff\x00", 4));   // perm 0, level -1, flags 0
+    EXPECT_EQ(rec.substr(8, 4),
+              std::string_view("\x00\x00\xff\x00", 4));  // perm 0, level -1, flags 0
     int sym = obj.find_symbol("__param_numdummies");
     ASSERT_GE(sym, 0);
     EXPECT_EQ(obj.symbols[sym].shndx, param);
@@ -375,7 +406,8 @@ TEST(dummy_file, parameter_record_names_numdummies_through_param_ops_int) {
     ASSERT_TRUE(target_of(0, section, at));
     EXPECT_EQ(section, ".rodata");
     int rodata = obj.find_section(".rodata");
-    EXPECT_EQ(obj.bytes(obj.sections[rodata], elf).substr(at, 11), std::string_view("numdummies", 11));
+    EXPECT_EQ(obj.bytes(obj.sections[rodata], elf).substr(at, 11),
+              std::string_view("numdummies", 11));
     ASSERT_TRUE(target_of(4, section, at));
     EXPECT_EQ(section, "param_ops_int");
     ASSERT_TRUE(target_of(12, section, at));

@@ -101,8 +101,8 @@ std::string sign(const std::string& elf, const char* key_path, const std::string
     const auto* data = reinterpret_cast<const unsigned char*>(elf.data());
     if (!key || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       data, elf.size()) != 1) {
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, data,
+                       elf.size()) != 1) {
         ADD_FAILURE() << key_path << ": cannot sign with it";
         return elf;
     }
@@ -164,7 +164,7 @@ TEST_F(module_host, sets_parameters_through_their_operations) {
     struct param_case {
         std::vector<std::string> args;
         int result;
-        note_list expected;   // notes from init; empty when nothing may run
+        note_list expected;  // notes from init; empty when nothing may run
     };
     const param_case cases[] = {
         {{"count=5"}, 0, {{1, 0}, {2, 10}, {3, 11}, {4, 'e'}}},
@@ -187,7 +187,7 @@ TEST_F(module_host, sets_parameters_through_their_operations) {
     settings().read_hidden_params = true;
     std::string value;
     ASSERT_EQ(read_module_param("modtest", "count", value), 0);
-    EXPECT_EQ(value, "3");   // not given: keeps its initial value
+    EXPECT_EQ(value, "3");  // not given: keeps its initial value
     ASSERT_EQ(read_module_param("modtest", "verbose", value), 0);
     EXPECT_EQ(value, "N");
 }
@@ -197,12 +197,12 @@ TEST_F(module_host, reads_a_parameter_only_when_its_permissions_allow_unless_swi
         const char* param;
         bool read_hidden;
         int result;
-        const char* value;   // on success
+        const char* value;  // on success
     };
     const read_case cases[] = {
-        {"count", false, -EACCES, nullptr},         // permissions 0: set only at load
-        {"init_result", false, -EACCES, nullptr},   // 0200: write-only
-        {"verbose", false, 0, "Y"},                 // 0444
+        {"count", false, -EACCES, nullptr},        // permissions 0: set only at load
+        {"init_result", false, -EACCES, nullptr},  // 0200: write-only
+        {"verbose", false, 0, "Y"},                // 0444
         {"count", true, 0, "7"},
         {"init_result", true, 0, "0"},
         {"verbose", true, 0, "Y"},
@@ -224,8 +224,8 @@ TEST_F(module_host, failed_init_undoes_the_load_without_exit) {
     EXPECT_TRUE(list_modules().empty());
     notes.clear();
     unload_all_modules();
-    EXPECT_TRUE(notes.empty());   // no exit entry ran
-    ASSERT_EQ(load_module(ko("modtest"), {}), 0);   // gone for good: loads again
+    EXPECT_TRUE(notes.empty());                    // no exit entry ran
+    ASSERT_EQ(load_module(ko("modtest"), {}), 0);  // gone for good: loads again
     EXPECT_EQ(load_module(ko("modtest"), {}), -EEXIST);
 }
 
@@ -267,8 +267,7 @@ TEST_F(module_host, refuses_bad_modules_before_running_any_of_their_code) {
          altered("modtest", [](std::string& b) { b[b.size() - 100] ^= 0x80; }), -EKEYREJECTED},
         {"no trailer", altered("modtest", strip_trailer), -ENOKEY},
         {"trailer lengths beyond the file",
-         altered("modtest", [](std::string& b) { b[b.size() - 28 - 4] = 0x7f; }),
-         -EBADMSG},
+         altered("modtest", [](std::string& b) { b[b.size() - 28 - 4] = 0x7f; }), -EBADMSG},
         {"only the marker", write_temp("~Module signature appended~\n", "marker"), -EBADMSG},
         {"a missing import", ko("modtest_missing"), -ENOENT},
         {"GPL-only import, other license", ko("modtest_nongpl"), -ENOENT},
@@ -297,7 +296,7 @@ TEST_F(module_host, unsigned_modules_load_only_when_allowed) {
 TEST_F(module_host, loads_on_demand_by_alias_with_dependencies_first) {
     EXPECT_EQ(host_request_module("rtnl-link-modtest"), 0);
     EXPECT_EQ(notes.size(), 4u);
-    EXPECT_EQ(host_request_module("rtnl-link-modtest"), 0);   // already there: not loaded twice
+    EXPECT_EQ(host_request_module("rtnl-link-modtest"), 0);  // already there: not loaded twice
     EXPECT_EQ(notes.size(), 4u);
     EXPECT_EQ(host_request_module("rtnl-link-none"), -ENOENT);
 
@@ -311,13 +310,14 @@ TEST_F(module_host, loads_on_demand_by_alias_with_dependencies_first) {
     EXPECT_EQ(mods[1].users, 1);
     EXPECT_EQ(unload_module("modlib"), -EBUSY);
     ASSERT_EQ(unload_module("modlib_user"), 0);
-    EXPECT_EQ(unload_module("modlib"), -EBUSY);   // init but no exit entry: stays
+    EXPECT_EQ(unload_module("modlib"), -EBUSY);  // init but no exit entry: stays
 }
 
 // A request loads the modules a file's `depends` names only once the file's signature and
-// version magic are accepted, and only by plain module names (no path, no '.'), so no other module's code runs for
-// a file the host refuses. The module folder holds modlib as modlib.ko and l.ko (and at paths
-// a non-plain name would reach); each case puts its modlib_user file beside them.
+// version magic are accepted, and only by plain module names (no path, no '.'), so no other
+// module's code runs for a file the host refuses. The module folder holds modlib as modlib.ko and
+// l.ko (and at paths a non-plain name would reach); each case puts its modlib_user file beside
+// them.
 TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) {
     const std::string root = make_dir(temp_path("modules"));
     const std::string dir = make_dir(root + "/m");
@@ -347,8 +347,7 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         std::string elf = read(MODLIB_USER_UNSIGNED);
         size_t at = elf.find("vermagic=");
         EXPECT_NE(at, std::string::npos);
-        if (at != std::string::npos)
-            elf[at + 9] ^= 0x01;
+        if (at != std::string::npos) elf[at + 9] ^= 0x01;
         return sign(elf, MODULE_KEY, parts.signer, parts.key_id);
     };
 
@@ -356,21 +355,26 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         const char* what;
         std::string file;
         int result;
-        std::string message;   // in what the host printed
+        std::string message;  // in what the host printed
         note_list expected;
     };
-    const note_list both = {{8, 0}, {6, 21}};   // modlib's init, then modlib_user's
+    const note_list both = {{8, 0}, {6, 21}};  // modlib's init, then modlib_user's
     const depends_case cases[] = {
         {"as built", built, 0, "", both},
         {"plain name of another file", depending_on("l"), 0, "", both},
         {"one flipped byte of code", flipped, -EKEYREJECTED, "signature does not match", {}},
         {"no signature", read(MODLIB_USER_UNSIGNED), -ENOKEY, "module is not signed", {}},
-        {"signed by another key", sign(parts.elf, OTHER_KEY, parts.signer,
-                                       certificate_key_id(OTHER_CERT)),
-         -ENOKEY, "signed by an unknown key", {}},
+        {"signed by another key",
+         sign(parts.elf, OTHER_KEY, parts.signer, certificate_key_id(OTHER_CERT)),
+         -ENOKEY,
+         "signed by an unknown key",
+         {}},
         {"version magic of another kernel", with_other_magic(), -ENOEXEC, "version magic", {}},
-        {"parent folder", depending_on("../l"), -ENOEXEC,
-         "depends entry '../l' is not a module name", {}},
+        {"parent folder",
+         depending_on("../l"),
+         -ENOEXEC,
+         "depends entry '../l' is not a module name",
+         {}},
         {"subfolder", depending_on("s/l"), -ENOEXEC, "depends entry 's/l' is not", {}},
         {"dot", depending_on("l.x"), -ENOEXEC, "depends entry 'l.x' is not", {}},
         {"empty entry first", depending_on(",l"), -ENOEXEC, "depends entry '' is not", {}},
@@ -381,9 +385,9 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         write(dir + "/modlib_user.ko", c.file);
         notes.clear();
         std::string messages;
-        EXPECT_EQ(capturing_stderr([] { return host_request_module("modlib-user-alias"); },
-                                   messages),
-                  c.result);
+        EXPECT_EQ(
+            capturing_stderr([] { return host_request_module("modlib-user-alias"); }, messages),
+            c.result);
         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
         EXPECT_EQ(notes, c.expected);
         EXPECT_EQ(list_modules().size(), c.result ? 0u : 2u);
@@ -395,7 +399,7 @@ struct tamper_case {
     std::string what;
     std::string file;
     int result;
-    std::string message;   // in what the host printed
+    std::string message;  // in what the host printed
 };
 
 // The files made from one signed module: every byte of its trailer's fields flipped (the
@@ -433,8 +437,7 @@ void add_tampered(std::vector<tamper_case>& cases, const std::string& name,
     flips("key id", key_id_at, t.key_id.size(), -ENOKEY, "signed by an unknown key");
     flips("signature byte count", count_at, 2, -EBADMSG, "signature byte count");
     flips("signature (first 16)", signature_at, 16, -EKEYREJECTED, "signature does not match");
-    flips("signature (last 16)", signature_end - 16, 16, -EKEYREJECTED,
-          "signature does not match");
+    flips("signature (last 16)", signature_end - 16, 16, -EKEYREJECTED, "signature does not match");
     flips("algorithm/hash/id-type", info_at, 3, -ENOKEY, "unsupported signature algorithm");
     flips("signer-name/key-id length", info_at + 3, 2, -ENOKEY, "signed by an unknown key");
     flips("padding", info_at + 5, 3, -EBADMSG, "nonzero padding");
@@ -444,16 +447,15 @@ void add_tampered(std::vector<tamper_case>& cases, const std::string& name,
     for (auto [where, size] : {std::pair<const char*, size_t>{"at the ELF end", t.elf_size},
                                {"inside the info record", info_at + 6},
                                {"inside the signature", signature_at + 256}})
-        cases.push_back({name + " cut " + where, file.substr(0, size), -ENOKEY,
-                         "module is not signed"});
+        cases.push_back(
+            {name + " cut " + where, file.substr(0, size), -ENOKEY, "module is not signed"});
 
     std::string elf = parts.elf;
     size_t magic = elf.find("vermagic=3.19.3QZ");
     EXPECT_NE(magic, std::string::npos);
-    if (magic != std::string::npos)
-        elf[magic + 14] = '4';   // 3.19.4
-    cases.push_back({name + " vermagic changed, old signature",
-                     elf + file.substr(t.elf_size), -EKEYREJECTED, "signature does not match"});
+    if (magic != std::string::npos) elf[magic + 14] = '4';  // 3.19.4
+    cases.push_back({name + " vermagic changed, old signature", elf + file.substr(t.elf_size),
+                     -EKEYREJECTED, "signature does not match"});
     cases.push_back({name + " vermagic changed, re-signed",
                      sign(elf, MODULE_KEY, parts.signer, parts.key_id), -ENOEXEC,
                      "version magic '3.19.4QZ_SMP"});
@@ -474,12 +476,10 @@ TEST_F(module_host, refuses_every_file_of_the_tamper_matrix) {
     add_tampered(cases, "dummy", dummy);
     add_tampered(cases, "lumidim", lumidim);
     const signed_parts d = split_signed(dummy), l = split_signed(lumidim);
-    cases.push_back({"lumidim's trailer on dummy's ELF",
-                     d.elf + lumidim.substr(l.elf.size()), -EKEYREJECTED,
-                     "signature does not match"});
-    cases.push_back({"dummy's trailer on lumidim's ELF",
-                     l.elf + dummy.substr(d.elf.size()), -EKEYREJECTED,
-                     "signature does not match"});
+    cases.push_back({"lumidim's trailer on dummy's ELF", d.elf + lumidim.substr(l.elf.size()),
+                     -EKEYREJECTED, "signature does not match"});
+    cases.push_back({"dummy's trailer on lumidim's ELF", l.elf + dummy.substr(d.elf.size()),
+                     -EKEYREJECTED, "signature does not match"});
 
     const std::string path = temp_path("tampered.ko");
     for (const tamper_case& c : cases) {

@@ -9,15 +9,13 @@
 
 namespace {
 
-run_result run(const std::string& args) {
-    return run_command(std::string(MODSIGN) + " " + args);
-}
+run_result run(const std::string& args) { return run_command(std::string(MODSIGN) + " " + args); }
 
 TEST(module_check, refuses_what_breaks_the_conventions) {
     struct check_case {
         const char* what;
         std::string args;
-        const char* message;   // null: accepted
+        const char* message;  // null: accepted
     };
     const std::string good = MODTEST_UNSIGNED;
     const check_case cases[] = {

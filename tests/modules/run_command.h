@@ -16,11 +16,9 @@ inline run_result run_command(const std::string& command_line) {
     std::string cmd = command_line + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     run_result r{{}, -1};
-    if (!p)
-        return r;
+    if (!p) return r;
     char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;

@@ -28,11 +28,9 @@ enum class name_status { ok, outside, unterminated };
 
 // The NUL-terminated string at `at` in `table`.
 name_status string_at(std::string_view table, uint32_t at, std::string_view& out) {
-    if (at >= table.size())
-        return name_status::outside;
+    if (at >= table.size()) return name_status::outside;
     const size_t end = table.find('\0', at);
-    if (end == std::string_view::npos)
-        return name_status::unterminated;
+    if (end == std::string_view::npos) return name_status::unterminated;
     out = table.substr(at, end - at);
     return name_status::ok;
 }
@@ -45,8 +43,9 @@ file::file(std::string name, std::span<const uint8_t> bytes)
 }
 
 file::file(std::string name, std::string_view bytes)
-    : file(std::move(name), std::span<const uint8_t>(
-                                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {}
+    : file(std::move(name),
+           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+}
 
 file::file(std::string name, std::vector<uint8_t>&& bytes)
     : name_(std::move(name)),
@@ -60,13 +59,16 @@ void file::fail(const std::string& what) const { throw error(name_, what); }
 std::string file::describe(uint32_t index) const {
     const section& s = sections_[index];
     std::string out = "section " + std::to_string(index);
-    if (!s.name.empty())
-        out += " " + std::string(s.name);
+    if (!s.name.empty()) out += " " + std::string(s.name);
     switch (s.type) {
-    case sht_symtab: return out + " (symbol table)";
-    case sht_strtab: return out + " (string table)";
-    case sht_rel: return out + " (relocations)";
-    default: return out;
+        case sht_symtab:
+            return out + " (symbol table)";
+        case sht_strtab:
+            return out + " (string table)";
+        case sht_rel:
+            return out + " (relocations)";
+        default:
+            return out;
     }
 }
 
@@ -74,12 +76,14 @@ void file::parse() {
     const uint8_t* b = bytes_.data();
     const uint64_t size = bytes_.size();
 
-    if (size < 4 || std::memcmp(b, "\x7f" "ELF", 4) != 0)
+    if (size < 4 || std::memcmp(b,
+                                "\x7f"
+                                "ELF",
+                                4) != 0)
         fail("not an ELF file");
     if (size < ehdr_size)
         fail("not an ELF file: shorter than the " + std::to_string(ehdr_size) + "-byte header");
-    if (b[4] != 1 || b[5] != 1)
-        fail("not a 32-bit little-endian ELF file");
+    if (b[4] != 1 || b[5] != 1) fail("not a 32-bit little-endian ELF file");
 
     file_header& h = header_;
     h.ident_version = b[6];
@@ -97,8 +101,7 @@ void file::parse() {
     h.shentsize = get_le16(b + 46);
     h.shnum = get_le16(b + 48);
     h.shstrndx = get_le16(b + 50);
-    if (h.machine != em_386)
-        fail("ELF machine " + std::to_string(h.machine) + " is not i386");
+    if (h.machine != em_386) fail("ELF machine " + std::to_string(h.machine) + " is not i386");
 
     if (h.phnum != 0) {
         if (h.phentsize != phdr_size)
@@ -115,8 +118,7 @@ void file::parse() {
         }
     }
 
-    if (h.shnum == 0)
-        return;
+    if (h.shnum == 0) return;
     if (h.shentsize != shdr_size)
         fail("section header entries of " + std::to_string(h.shentsize) + " bytes, not " +
              std::to_string(shdr_size));
@@ -125,9 +127,16 @@ void file::parse() {
     sections_.reserve(h.shnum);
     for (uint32_t i = 0; i < h.shnum; ++i) {
         const uint8_t* p = b + h.shoff + i * shdr_size;
-        sections_.push_back({{}, get_le32(p + 4), get_le32(p + 8), get_le32(p + 12),
-                             get_le32(p + 16), get_le32(p + 20), get_le32(p + 24),
-                             get_le32(p + 28), get_le32(p + 32), get_le32(p + 36)});
+        sections_.push_back({{},
+                             get_le32(p + 4),
+                             get_le32(p + 8),
+                             get_le32(p + 12),
+                             get_le32(p + 16),
+                             get_le32(p + 20),
+                             get_le32(p + 24),
+                             get_le32(p + 28),
+                             get_le32(p + 32),
+                             get_le32(p + 36)});
     }
 
     // Names first, so that the bounds messages below can show them.
@@ -135,21 +144,21 @@ void file::parse() {
         if (h.shstrndx >= h.shnum)
             fail("section name table index " + std::to_string(h.shstrndx) + " out of range");
         const section& names = sections_[h.shstrndx];
-        if (names.type != sht_strtab)
-            fail("section name table is not a string table");
+        if (names.type != sht_strtab) fail("section name table is not a string table");
         if (!inside(names.offset, names.size, size))
             fail("section name table lies outside the file");
         const std::string_view table = as_chars(bytes_.subspan(names.offset, names.size));
         for (uint32_t i = 0; i < h.shnum; ++i) {
             const uint32_t at = get_le32(b + h.shoff + i * shdr_size);
-            if (i == 0 && at == 0)
-                continue;
+            if (i == 0 && at == 0) continue;
             switch (string_at(table, at, sections_[i].name)) {
-            case name_status::ok: break;
-            case name_status::outside:
-                fail("section " + std::to_string(i) + " name lies outside the section name table");
-            case name_status::unterminated:
-                fail("section " + std::to_string(i) + " name has no terminating NUL");
+                case name_status::ok:
+                    break;
+                case name_status::outside:
+                    fail("section " + std::to_string(i) +
+                         " name lies outside the section name table");
+                case name_status::unterminated:
+                    fail("section " + std::to_string(i) + " name has no terminating NUL");
             }
         }
     }
@@ -162,8 +171,7 @@ void file::parse() {
 }
 
 std::span<const uint8_t> file::contents(const section& s) const {
-    if (s.type == sht_nobits || s.type == sht_null)
-        return {};
+    if (s.type == sht_nobits || s.type == sht_null) return {};
     if (!inside(s.offset, s.size, bytes_.size()))
         fail("section at " + hex(s.offset) + " lies outside the file");
     return bytes_.subspan(s.offset, s.size);
@@ -190,14 +198,14 @@ std::vector<symbol> file::symbols(uint32_t index) const {
         y.bind = p[12] >> 4;
         y.type = p[12] & 0xf;
         y.shndx = get_le16(p + 14);
-        if (name == 0)
-            continue;
+        if (name == 0) continue;
         switch (string_at(strtab, name, y.name)) {
-        case name_status::ok: break;
-        case name_status::outside:
-            fail("symbol " + std::to_string(i) + " name lies outside the string table");
-        case name_status::unterminated:
-            fail("symbol " + std::to_string(i) + " name has no terminating NUL");
+            case name_status::ok:
+                break;
+            case name_status::outside:
+                fail("symbol " + std::to_string(i) + " name lies outside the string table");
+            case name_status::unterminated:
+                fail("symbol " + std::to_string(i) + " name has no terminating NUL");
         }
     }
     return out;

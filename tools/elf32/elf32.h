@@ -28,12 +28,25 @@ enum : uint16_t { et_rel = 1, et_exec = 2 };
 enum : uint16_t { em_386 = 3 };
 enum : uint32_t { pt_load = 1, pt_note = 4 };
 enum : uint32_t {
-    sht_null = 0, sht_progbits = 1, sht_symtab = 2, sht_strtab = 3, sht_rela = 4,
-    sht_note = 7, sht_nobits = 8, sht_rel = 9, sht_dynsym = 11,
-    sht_gnu_versym = 0x6fffffff, sht_gnu_verneed = 0x6ffffffe, sht_gnu_verdef = 0x6ffffffd,
+    sht_null = 0,
+    sht_progbits = 1,
+    sht_symtab = 2,
+    sht_strtab = 3,
+    sht_rela = 4,
+    sht_note = 7,
+    sht_nobits = 8,
+    sht_rel = 9,
+    sht_dynsym = 11,
+    sht_gnu_versym = 0x6fffffff,
+    sht_gnu_verneed = 0x6ffffffe,
+    sht_gnu_verdef = 0x6ffffffd,
 };
 enum : uint32_t {
-    shf_write = 1, shf_alloc = 2, shf_execinstr = 4, shf_merge = 0x10, shf_strings = 0x20,
+    shf_write = 1,
+    shf_alloc = 2,
+    shf_execinstr = 4,
+    shf_merge = 0x10,
+    shf_strings = 0x20,
 };
 enum : uint16_t { shn_undef = 0, shn_loreserve = 0xff00, shn_abs = 0xfff1, shn_common = 0xfff2 };
 enum : uint8_t { stb_local = 0, stb_global = 1, stb_weak = 2 };

@@ -30,8 +30,7 @@ inline void put_le16(void* at, uint16_t v) {
 
 inline void put_le32(void* at, uint32_t v) {
     auto* p = static_cast<uint8_t*>(at);
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 inline void put_le64(void* at, uint64_t v) {

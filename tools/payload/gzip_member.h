@@ -30,7 +30,8 @@ constexpr size_t zopfli_max_input = 128 * 1024;
 int zopfli_iterations(size_t size);
 
 // The gzip member holding `deflated`, which must be the raw deflate data of `data`.
-std::vector<uint8_t> gzip_wrap(const std::vector<uint8_t>& deflated, const std::vector<uint8_t>& data);
+std::vector<uint8_t> gzip_wrap(const std::vector<uint8_t>& deflated,
+                               const std::vector<uint8_t>& data);
 
 // One gzip member of `data` deflated by libdeflate at level (1-12).
 std::vector<uint8_t> gzip_member(const std::vector<uint8_t>& data, int level);

@@ -14,13 +14,21 @@ namespace payload {
 namespace {
 
 enum : uint32_t {
-    r_386_none = 0, r_386_32 = 1, r_386_pc32 = 2, r_386_got32 = 3, r_386_plt32 = 4,
-    r_386_gotoff = 9, r_386_gotpc = 10, r_386_16 = 20, r_386_pc16 = 21, r_386_8 = 22,
-    r_386_pc8 = 23, r_386_got32x = 43,
+    r_386_none = 0,
+    r_386_32 = 1,
+    r_386_pc32 = 2,
+    r_386_got32 = 3,
+    r_386_plt32 = 4,
+    r_386_gotoff = 9,
+    r_386_gotpc = 10,
+    r_386_16 = 20,
+    r_386_pc16 = 21,
+    r_386_8 = 22,
+    r_386_pc8 = 23,
+    r_386_got32x = 43,
 };
 
-std::string hex(uint64_t v)
-{
+std::string hex(uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
     return buf;
@@ -30,15 +38,13 @@ constexpr size_t gzip_header_size = 10;
 
 }  // namespace
 
-std::vector<uint32_t> extract_relocations(const elf32::file& linked)
-{
+std::vector<uint32_t> extract_relocations(const elf32::file& linked) {
     std::vector<uint32_t> out;
     bool any_records = false;
     const auto& sections = linked.sections();
     for (uint32_t i = 0; i < sections.size(); i++) {
         const elf32::section& rel = sections[i];
-        if (rel.type != elf32::sht_rel)
-            continue;
+        if (rel.type != elf32::sht_rel) continue;
         any_records = true;
         if (rel.info >= sections.size() || !(sections[rel.info].flags & elf32::shf_alloc))
             continue;  // records of debugging sections: not loaded, not relocated
@@ -49,32 +55,32 @@ std::vector<uint32_t> extract_relocations(const elf32::file& linked)
             const elf32::symbol& s = syms[r.symbol];
             bool absolute = r.symbol == 0 || s.shndx == elf32::shn_abs;
             switch (r.type) {
-            case r_386_none:
-            case r_386_pc32:
-            case r_386_plt32:
-            case r_386_gotoff:
-            case r_386_gotpc:
-            case r_386_pc16:
-            case r_386_pc8:
-                break;  // relative to the field's own address: right at any load address
-            case r_386_32:
-                if (!absolute)
-                    out.push_back(r.offset);
-                break;
-            case r_386_16:
-            case r_386_8:
-                if (!absolute)
-                    throw payload_error{"narrow absolute field at " + hex(r.offset) + " (symbol " +
-                                        std::string(s.name) + ") cannot be relocated"};
-                break;
-            case r_386_got32:
-            case r_386_got32x:
-                throw payload_error{"GOT reference at " + hex(r.offset) + " (symbol " +
-                                    std::string(s.name) +
-                                    "): GOT words are not relocated; build with hidden symbols"};
-            default:
-                throw payload_error{"relocation type " + std::to_string(r.type) + " at " +
-                                    hex(r.offset) + " is not supported"};
+                case r_386_none:
+                case r_386_pc32:
+                case r_386_plt32:
+                case r_386_gotoff:
+                case r_386_gotpc:
+                case r_386_pc16:
+                case r_386_pc8:
+                    break;  // relative to the field's own address: right at any load address
+                case r_386_32:
+                    if (!absolute) out.push_back(r.offset);
+                    break;
+                case r_386_16:
+                case r_386_8:
+                    if (!absolute)
+                        throw payload_error{"narrow absolute field at " + hex(r.offset) +
+                                            " (symbol " + std::string(s.name) +
+                                            ") cannot be relocated"};
+                    break;
+                case r_386_got32:
+                case r_386_got32x:
+                    throw payload_error{
+                        "GOT reference at " + hex(r.offset) + " (symbol " + std::string(s.name) +
+                        "): GOT words are not relocated; build with hidden symbols"};
+                default:
+                    throw payload_error{"relocation type " + std::to_string(r.type) + " at " +
+                                        hex(r.offset) + " is not supported"};
             }
         }
     }
@@ -82,23 +88,19 @@ std::vector<uint32_t> extract_relocations(const elf32::file& linked)
         throw payload_error{"no relocation records (link the kernel with --emit-relocs)"};
     std::sort(out.begin(), out.end());
     auto dup = std::adjacent_find(out.begin(), out.end());
-    if (dup != out.end())
-        throw payload_error{"two relocations of the field at " + hex(*dup)};
+    if (dup != out.end()) throw payload_error{"two relocations of the field at " + hex(*dup)};
     return out;
 }
 
-std::vector<uint8_t> trim_elf(const elf32::file& linked)
-{
+std::vector<uint8_t> trim_elf(const elf32::file& linked) {
     uint64_t end = 0;
     bool loadable = false;
     for (const elf32::segment& s : linked.segments()) {
-        if (s.type != elf32::pt_load)
-            continue;
+        if (s.type != elf32::pt_load) continue;
         loadable = true;
         end = std::max<uint64_t>(end, uint64_t(s.offset) + s.filesz);
     }
-    if (!loadable)
-        throw payload_error{"no loadable segment"};
+    if (!loadable) throw payload_error{"no loadable segment"};
     const std::span<const uint8_t> bytes = linked.bytes();
     uint64_t table_end =
         linked.header().phoff + uint64_t(elf32::phdr_size) * linked.segments().size();
@@ -112,14 +114,12 @@ std::vector<uint8_t> trim_elf(const elf32::file& linked)
     return out;
 }
 
-void check_layout(const elf32::file& carried, uint32_t list_offset, const std::vector<uint32_t>& relocs)
-{
+void check_layout(const elf32::file& carried, uint32_t list_offset,
+                  const std::vector<uint32_t>& relocs) {
     std::vector<elf32::segment> loads;
     for (const elf32::segment& s : carried.segments())
-        if (s.type == elf32::pt_load)
-            loads.push_back(s);
-    if (loads.empty())
-        throw payload_error{"no loadable segment"};
+        if (s.type == elf32::pt_load) loads.push_back(s);
+    if (loads.empty()) throw payload_error{"no loadable segment"};
     if (loads[0].paddr != kernel_link_physical)
         throw payload_error{"first loadable segment is linked at physical " + hex(loads[0].paddr) +
                             ", not " + hex(kernel_link_physical)};
@@ -138,8 +138,8 @@ void check_layout(const elf32::file& carried, uint32_t list_offset, const std::v
             throw payload_error{name + " has more file bytes than memory bytes"};
         uint64_t dest = s.paddr - kernel_link_physical;
         if (dest > s.offset)
-            throw payload_error{name + ": destination " + hex(dest) + " lies above its file offset " +
-                                hex(s.offset)};
+            throw payload_error{name + ": destination " + hex(dest) +
+                                " lies above its file offset " + hex(s.offset)};
         uint64_t dest_end = dest + s.filesz;
         for (size_t j = i + 1; j < loads.size(); j++)
             if (loads[j].filesz && dest_end > loads[j].offset)
@@ -158,19 +158,16 @@ void check_layout(const elf32::file& carried, uint32_t list_offset, const std::v
     }
 }
 
-std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs)
-{
+std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs) {
     std::vector<uint8_t> out;
     out.reserve(4 * (relocs.size() + 1));
     elf32::append_le32(out, 0);
-    for (uint32_t r : relocs)
-        elf32::append_le32(out, r);
+    for (uint32_t r : relocs) elf32::append_le32(out, r);
     return out;
 }
 
 uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_t out_step,
-                           std::vector<uint8_t>* inflated)
-{
+                           std::vector<uint8_t>* inflated) {
     if (gz.size() < gzip_header_size + 8 || gz[0] != 0x1f || gz[1] != 0x8b || gz[2] != 8)
         throw payload_error{"not a gzip member"};
     if (gz[3] != 0)
@@ -180,8 +177,7 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
     std::vector<uint8_t> out(std::max<uint32_t>(isize, 1));
 
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        throw payload_error{"cannot set up zlib inflate"};
+    if (inflateInit2(&z, -15) != Z_OK) throw payload_error{"cannot set up zlib inflate"};
     const uint8_t* in = gz.data() + gzip_header_size;
     size_t in_left = gz.size() - gzip_header_size - 8;
     size_t out_done = 0;
@@ -202,8 +198,7 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
         rc = inflate(&z, Z_NO_FLUSH);
         out_done = z.total_out;
         uint64_t consumed = gzip_header_size + z.total_in;
-        if (z.total_out > consumed)
-            max_lead = std::max<uint64_t>(max_lead, z.total_out - consumed);
+        if (z.total_out > consumed) max_lead = std::max<uint64_t>(max_lead, z.total_out - consumed);
         if (rc == Z_BUF_ERROR && offered_in == z.avail_in && offered_out == z.avail_out) {
             inflateEnd(&z);
             throw payload_error{z.avail_out == 0 ? "inflated data is longer than ISIZE says"
@@ -219,7 +214,8 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
     if (total_in != gz.size() - gzip_header_size - 8)
         throw payload_error{"bytes between the deflate data and the trailer"};
     if (total_out != isize)
-        throw payload_error{"ISIZE " + hex(isize) + " differs from the inflated length " + hex(total_out)};
+        throw payload_error{"ISIZE " + hex(isize) + " differs from the inflated length " +
+                            hex(total_out)};
     if (crc32(0, out.data(), static_cast<uInt>(total_out)) != elf32::get_le32(trailer))
         throw payload_error{"CRC-32 of the inflated data differs from the trailer"};
     if (inflated) {
@@ -229,15 +225,12 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
     return max_lead;
 }
 
-uint64_t max_inflation_lead(const std::vector<uint8_t>& gz, std::vector<uint8_t>* inflated)
-{
+uint64_t max_inflation_lead(const std::vector<uint8_t>& gz, std::vector<uint8_t>* inflated) {
     return simulate_max_lead(gz, 1, 0, inflated);
 }
 
-built_payload make_payload(const elf32::file& linked, size_t zopfli_bound)
-{
-    if (linked.header().type != elf32::et_exec)
-        throw payload_error{"not an executable ELF file"};
+built_payload make_payload(const elf32::file& linked, size_t zopfli_bound) {
+    if (linked.header().type != elf32::et_exec) throw payload_error{"not an executable ELF file"};
     std::vector<uint32_t> relocs = extract_relocations(linked);
     elf32::file carried(linked.name(), trim_elf(linked));
     uint32_t elf_size = static_cast<uint32_t>(carried.bytes().size());
@@ -256,16 +249,15 @@ built_payload make_payload(const elf32::file& linked, size_t zopfli_bound)
     p.reloc_count = relocs.size();
     std::vector<uint8_t> check;
     p.max_lead = max_inflation_lead(p.gz, &check);
-    if (check != data)
-        throw payload_error{"inflated payload differs from its input"};
+    if (check != data) throw payload_error{"inflated payload differs from its input"};
     return p;
 }
 
-std::string linker_fragment(const built_payload& p)
-{
+std::string linker_fragment(const built_payload& p) {
     return "/* kernel payload: inflated size, and the most output written beyond the payload\n"
            "   bytes consumed (gzip header included) at any point of its inflation */\n"
-           "payload_isize = " + hex(p.isize) + ";\npayload_max_lead = " + hex(p.max_lead) + ";\n";
+           "payload_isize = " +
+           hex(p.isize) + ";\npayload_max_lead = " + hex(p.max_lead) + ";\n";
 }
 
 }  // namespace payload

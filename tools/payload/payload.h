@@ -39,7 +39,8 @@ std::vector<uint8_t> trim_elf(const elf32::file& linked);
 // physical + 0x80000000; each destination (p_paddr - 0x200000) lies at or below its file
 // offset and does not reach the file bytes of a later segment or the list. Also that every
 // relocation names four bytes inside a segment's file data. Throws payload_error.
-void check_layout(const elf32::file& carried, uint32_t list_offset, const std::vector<uint32_t>& relocs);
+void check_layout(const elf32::file& carried, uint32_t list_offset,
+                  const std::vector<uint32_t>& relocs);
 
 // Zero u32, then each entry, little-endian.
 std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs);
@@ -61,11 +62,12 @@ uint64_t simulate_max_lead(const std::vector<uint8_t>& gz, size_t in_step, size_
 // a write and before the next read, is seen. Output room offered in small steps is no measure:
 // zlib then reads the next symbol's bytes before it finds no room to write it, the state after
 // the write is never seen and the lead comes out a byte short where a symbol ends inside a byte.
-uint64_t max_inflation_lead(const std::vector<uint8_t>& gz, std::vector<uint8_t>* inflated = nullptr);
+uint64_t max_inflation_lead(const std::vector<uint8_t>& gz,
+                            std::vector<uint8_t>* inflated = nullptr);
 
 struct built_payload {
     std::vector<uint8_t> gz;
-    uint32_t isize = 0;          // ELF file + relocation list
+    uint32_t isize = 0;  // ELF file + relocation list
     uint32_t elf_size = 0;
     uint64_t max_lead = 0;
     size_t reloc_count = 0;

@@ -11,40 +11,34 @@
 
 namespace {
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out)
-{
+bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
+    if (!f) return false;
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return !f.bad();
 }
 
-bool write_file(const std::string& path, const void* data, size_t n)
-{
+bool write_file(const std::string& path, const void* data, size_t n) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
     return static_cast<bool>(f.flush());
 }
 
-int fail(const std::string& file, const std::string& what)
-{
+int fail(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "payload_make: %s: %s\n", file.c_str(), what.c_str());
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: payload_make <kernel.elf> <payload.gz> <payload.ld>\n");
         return 2;
     }
     std::string in = argv[1], gz_path = argv[2], ld_path = argv[3];
     std::vector<uint8_t> bytes;
-    if (!read_file(in, bytes))
-        return fail(in, "cannot read the file");
+    if (!read_file(in, bytes)) return fail(in, "cannot read the file");
     payload::built_payload p;
     try {
         const elf32::file elf(in, std::move(bytes));
@@ -57,7 +51,6 @@ int main(int argc, char** argv)
     if (!write_file(gz_path, p.gz.data(), p.gz.size()))
         return fail(gz_path, "cannot write the file");
     std::string ld = payload::linker_fragment(p);
-    if (!write_file(ld_path, ld.data(), ld.size()))
-        return fail(ld_path, "cannot write the file");
+    if (!write_file(ld_path, ld.data(), ld.size())) return fail(ld_path, "cannot write the file");
     return 0;
 }

@@ -35,44 +35,44 @@ constexpr uint16_t old_cmdline_offset_offset = 0x22;
 constexpr uint16_t old_cmdline_magic_value = 0xa33f;
 
 struct __attribute__((packed)) setup_header {
-    uint8_t setup_sects;            // 0x1f1
-    uint16_t root_flags;            // 0x1f2
-    uint32_t syssize;               // 0x1f4
-    uint16_t ram_size;              // 0x1f8
-    uint16_t vid_mode;              // 0x1fa
-    uint16_t root_dev;              // 0x1fc
-    uint16_t boot_flag;             // 0x1fe
-    uint8_t jump[2];                // 0x200
-    uint32_t header;                // 0x202
-    uint16_t version;               // 0x206
-    uint32_t realmode_swtch;        // 0x208
-    uint16_t start_sys_seg;         // 0x20c
-    uint16_t kernel_version;        // 0x20e
-    uint8_t type_of_loader;         // 0x210
-    uint8_t loadflags;              // 0x211
-    uint16_t setup_move_size;       // 0x212
-    uint32_t code32_start;          // 0x214
-    uint32_t ramdisk_image;         // 0x218
-    uint32_t ramdisk_size;          // 0x21c
-    uint32_t bootsect_kludge;       // 0x220
-    uint16_t heap_end_ptr;          // 0x224
-    uint8_t ext_loader_ver;         // 0x226
-    uint8_t ext_loader_type;        // 0x227
-    uint32_t cmd_line_ptr;          // 0x228
-    uint32_t initrd_addr_max;       // 0x22c
-    uint32_t kernel_alignment;      // 0x230
-    uint8_t relocatable_kernel;     // 0x234
-    uint8_t min_alignment;          // 0x235
-    uint16_t xloadflags;            // 0x236
-    uint32_t cmdline_size;          // 0x238
-    uint32_t hardware_subarch;      // 0x23c
-    uint64_t hardware_subarch_data; // 0x240
-    uint32_t payload_offset;        // 0x248
-    uint32_t payload_length;        // 0x24c
-    uint64_t setup_data;            // 0x250
-    uint64_t pref_address;          // 0x258
-    uint32_t init_size;             // 0x260
-    uint32_t handover_offset;       // 0x264
+    uint8_t setup_sects;             // 0x1f1
+    uint16_t root_flags;             // 0x1f2
+    uint32_t syssize;                // 0x1f4
+    uint16_t ram_size;               // 0x1f8
+    uint16_t vid_mode;               // 0x1fa
+    uint16_t root_dev;               // 0x1fc
+    uint16_t boot_flag;              // 0x1fe
+    uint8_t jump[2];                 // 0x200
+    uint32_t header;                 // 0x202
+    uint16_t version;                // 0x206
+    uint32_t realmode_swtch;         // 0x208
+    uint16_t start_sys_seg;          // 0x20c
+    uint16_t kernel_version;         // 0x20e
+    uint8_t type_of_loader;          // 0x210
+    uint8_t loadflags;               // 0x211
+    uint16_t setup_move_size;        // 0x212
+    uint32_t code32_start;           // 0x214
+    uint32_t ramdisk_image;          // 0x218
+    uint32_t ramdisk_size;           // 0x21c
+    uint32_t bootsect_kludge;        // 0x220
+    uint16_t heap_end_ptr;           // 0x224
+    uint8_t ext_loader_ver;          // 0x226
+    uint8_t ext_loader_type;         // 0x227
+    uint32_t cmd_line_ptr;           // 0x228
+    uint32_t initrd_addr_max;        // 0x22c
+    uint32_t kernel_alignment;       // 0x230
+    uint8_t relocatable_kernel;      // 0x234
+    uint8_t min_alignment;           // 0x235
+    uint16_t xloadflags;             // 0x236
+    uint32_t cmdline_size;           // 0x238
+    uint32_t hardware_subarch;       // 0x23c
+    uint64_t hardware_subarch_data;  // 0x240
+    uint32_t payload_offset;         // 0x248
+    uint32_t payload_length;         // 0x24c
+    uint64_t setup_data;             // 0x250
+    uint64_t pref_address;           // 0x258
+    uint32_t init_size;              // 0x260
+    uint32_t handover_offset;        // 0x264
 };
 
 #define BOOT_HDR_AT(field, image_offset) \
@@ -134,30 +134,30 @@ struct __attribute__((packed)) screen_info {
     uint8_t video_cols;        // 0x07
     uint8_t video_flags;       // 0x08
     uint8_t gap_09;
-    uint16_t ega_info;         // 0x0a
+    uint16_t ega_info;  // 0x0a
     uint16_t gap_0c;
-    uint8_t video_lines;       // 0x0e
-    uint8_t video_type;        // 0x0f
-    uint16_t font_height;      // 0x10
-    uint16_t fb_width;         // 0x12
-    uint16_t fb_height;        // 0x14
-    uint16_t fb_depth;         // 0x16
-    uint32_t fb_base;          // 0x18
-    uint32_t fb_size;          // 0x1c
+    uint8_t video_lines;   // 0x0e
+    uint8_t video_type;    // 0x0f
+    uint16_t font_height;  // 0x10
+    uint16_t fb_width;     // 0x12
+    uint16_t fb_height;    // 0x14
+    uint16_t fb_depth;     // 0x16
+    uint32_t fb_base;      // 0x18
+    uint32_t fb_size;      // 0x1c
     uint8_t gap_20[4];
-    uint16_t fb_line_bytes;    // 0x24
-    uint8_t red_bits;          // 0x26
-    uint8_t red_shift;         // 0x27
-    uint8_t green_bits;        // 0x28
-    uint8_t green_shift;       // 0x29
-    uint8_t blue_bits;         // 0x2a
-    uint8_t blue_shift;        // 0x2b
-    uint8_t reserved_bits;     // 0x2c
-    uint8_t reserved_shift;    // 0x2d
+    uint16_t fb_line_bytes;  // 0x24
+    uint8_t red_bits;        // 0x26
+    uint8_t red_shift;       // 0x27
+    uint8_t green_bits;      // 0x28
+    uint8_t green_shift;     // 0x29
+    uint8_t blue_bits;       // 0x2a
+    uint8_t blue_shift;      // 0x2b
+    uint8_t reserved_bits;   // 0x2c
+    uint8_t reserved_shift;  // 0x2d
     uint8_t gap_2e[4];
-    uint16_t fb_pages;         // 0x32
+    uint16_t fb_pages;  // 0x32
     uint8_t gap_34[2];
-    uint32_t video_caps;       // 0x36
+    uint32_t video_caps;  // 0x36
     uint8_t gap_3a[6];
 };
 
@@ -241,27 +241,27 @@ constexpr unsigned e820_max_entries = 128;
 // ---------------------------------------------------------------------------------------------
 // The boot-parameter record.
 struct __attribute__((packed)) boot_params {
-    screen_info screen;                 // 0x000
-    uint8_t apm_bios_info[20];          // 0x040
+    screen_info screen;         // 0x000
+    uint8_t apm_bios_info[20];  // 0x040
     uint8_t gap_054[12];
-    uint32_t ist_info[4];               // 0x060: EAX, EBX, ECX, EDX of INT 15h AX=E980h
+    uint32_t ist_info[4];  // 0x060: EAX, EBX, ECX, EDX of INT 15h AX=E980h
     uint8_t gap_070[48];
-    uint8_t sys_desc_table[16];         // 0x0a0
+    uint8_t sys_desc_table[16];  // 0x0a0
     uint8_t gap_0b0[16];
-    uint32_t ext_ramdisk_image;         // 0x0c0
-    uint32_t ext_ramdisk_size;          // 0x0c4
+    uint32_t ext_ramdisk_image;  // 0x0c0
+    uint32_t ext_ramdisk_size;   // 0x0c4
     uint8_t gap_0c8[120];
-    uint8_t edid_info[128];             // 0x140
-    efi_info efi;                       // 0x1c0
-    uint32_t alt_mem_k;                 // 0x1e0
-    uint32_t scratch;                   // 0x1e4
-    uint8_t e820_entries;               // 0x1e8
+    uint8_t edid_info[128];  // 0x140
+    efi_info efi;            // 0x1c0
+    uint32_t alt_mem_k;      // 0x1e0
+    uint32_t scratch;        // 0x1e4
+    uint8_t e820_entries;    // 0x1e8
     uint8_t gap_1e9[2];
-    uint8_t kbd_status;                 // 0x1eb
+    uint8_t kbd_status;  // 0x1eb
     uint8_t gap_1ec[3];
-    uint8_t sentinel;                   // 0x1ef
+    uint8_t sentinel;  // 0x1ef
     uint8_t gap_1f0;
-    setup_header hdr;                   // 0x1f1
+    setup_header hdr;  // 0x1f1
     uint8_t gap_268[104];
     e820_entry e820_map[e820_max_entries];  // 0x2d0
     uint8_t gap_cd0[816];
@@ -306,7 +306,7 @@ enum setup_data_type : uint32_t {
 struct __attribute__((packed)) setup_data {
     uint64_t next;  // physical address of the next record, 0 = last
     uint32_t type;
-    uint32_t len;   // bytes of data after this 16-byte head
+    uint32_t len;  // bytes of data after this 16-byte head
     // uint8_t data[len] follows
 };
 static_assert(sizeof(setup_data) == 16);

@@ -4,5 +4,5 @@
 // Plain #defines: included by assembly too.
 #pragma once
 
-#define BOOT_CODE_SELECTOR 0x10         // flat 32-bit code, descriptor 2
-#define BOOT_DATA_SELECTOR 0x18         // flat data, descriptor 3
+#define BOOT_CODE_SELECTOR 0x10  // flat 32-bit code, descriptor 2
+#define BOOT_DATA_SELECTOR 0x18  // flat data, descriptor 3

@@ -22,9 +22,9 @@ struct param_record;
 // or is null. The host calls them with the modules' convention.
 struct param_operations {
     uint32_t flags;
-    int (host_abi* set)(const char* value, const param_record* param);
-    int (host_abi* get)(char* buffer, const param_record* param);
-    void (host_abi* release)(void* variable);
+    int(host_abi* set)(const char* value, const param_record* param);
+    int(host_abi* get)(char* buffer, const param_record* param);
+    void(host_abi* release)(void* variable);
 };
 
 // One module parameter, in the module's __param section.
@@ -62,22 +62,22 @@ enum module_state : uint32_t {
 // The module record `__this_module`. In the file only `name`, `init` and `exit` are set (the
 // build writes them); the host fills the rest when it loads the module.
 struct __attribute__((packed)) module_record {
-    uint32_t state;                       // module_state
-    uint32_t list_next;                   // host's list of loaded modules
+    uint32_t state;      // module_state
+    uint32_t list_next;  // host's list of loaded modules
     uint32_t list_prev;
-    char name[MODULE_NAME_SIZE];          // NUL-terminated
-    void* core_base;                      // placed sections that stay while the module lives
+    char name[MODULE_NAME_SIZE];  // NUL-terminated
+    void* core_base;              // placed sections that stay while the module lives
     uint32_t core_size;
-    void* init_base;                      // .init.text and friends; gone after init
+    void* init_base;  // .init.text and friends; gone after init
     uint32_t init_size;
     const param_record* params;
     uint32_t param_count;
-    int32_t users;                        // modules bound to this one's exports
-    uint32_t gpl_compatible;              // license allows binding GPL-only exports
+    int32_t users;            // modules bound to this one's exports
+    uint32_t gpl_compatible;  // license allows binding GPL-only exports
     uint8_t host_reserved0[92];
-    int (host_abi* init)(void);
+    int(host_abi* init)(void);
     uint8_t host_reserved1[120];
-    void (host_abi* exit)(void);
+    void(host_abi* exit)(void);
     uint32_t host_reserved2;
 };
 static_assert(sizeof(module_record) == 328);

@@ -27,27 +27,41 @@ constexpr size_t record_exit_at = 320;
 // Sections a module may carry; anything else means the compiler or a source went off the
 // conventions (unwind tables, cold-code splitting, debug data) and the build stops.
 constexpr const char* known_sections[] = {
-    "", ".note.gnu.build-id", ".text", ".init.text", ".exit.text", ".rodata.str1.1", ".modinfo",
-    "__param", ".rodata", ".data", ".data..read_mostly", ".gnu.linkonce.this_module", ".bss",
-    ".comment", ".note.GNU-stack", ".symtab", ".strtab", ".shstrtab",
+    "",
+    ".note.gnu.build-id",
+    ".text",
+    ".init.text",
+    ".exit.text",
+    ".rodata.str1.1",
+    ".modinfo",
+    "__param",
+    ".rodata",
+    ".data",
+    ".data..read_mostly",
+    ".gnu.linkonce.this_module",
+    ".bss",
+    ".comment",
+    ".note.GNU-stack",
+    ".symtab",
+    ".strtab",
+    ".shstrtab",
     // symbols a module offers to later ones
-    "__ksymtab", "__ksymtab_gpl", "__ksymtab_strings",
+    "__ksymtab",
+    "__ksymtab_gpl",
+    "__ksymtab_strings",
 };
 
 bool known_section(std::string_view name) {
-    if (name.substr(0, 4) == ".rel")
-        name.remove_prefix(4);
+    if (name.substr(0, 4) == ".rel") name.remove_prefix(4);
     for (const char* k : known_sections)
-        if (name == k)
-            return true;
+        if (name == k) return true;
     return false;
 }
 
 std::string c_string(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
+        if (c == '"' || c == '\\') out += '\\';
         if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\%03o", uint8_t(c));
@@ -61,8 +75,7 @@ std::string c_string(std::string_view text) {
 
 bool load_object(const std::string& path, std::string& bytes, modfile::elf_object& elf,
                  std::string& error) {
-    if (!read_file(path, bytes, error))
-        return false;
+    if (!read_file(path, bytes, error)) return false;
     if (modfile::parse(bytes, elf, error) != 0) {
         error = path + ": " + error;
         return false;
@@ -81,8 +94,7 @@ std::string srcversion_of(const std::vector<std::string>& sources, std::string& 
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     for (const std::string& s : sources) {
         std::string text;
-        if (!read_file(s, text, error))
-            return {};
+        if (!read_file(s, text, error)) return {};
         EVP_DigestUpdate(ctx.get(), text.data(), text.size());
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -145,8 +157,7 @@ bool make_record_source(const std::string& object, const source_options& opt, st
                         std::string& error) {
     std::string bytes;
     modfile::elf_object elf;
-    if (!load_object(object, bytes, elf, error))
-        return false;
+    if (!load_object(object, bytes, elf, error)) return false;
     if (opt.name.empty() || opt.name.size() >= record_name_size ||
         opt.name.find_first_of("\"\\/ ") != std::string::npos) {
         error = object + ": module name \"" + opt.name + "\" is empty, too long or not plain";
@@ -170,8 +181,7 @@ bool make_record_source(const std::string& object, const source_options& opt, st
     std::vector<std::string> generated;
     if (elf.info("version")) {
         std::string tag = srcversion_of(opt.sources, error);
-        if (tag.size() != 23)
-            return false;
+        if (tag.size() != 23) return false;
         generated.push_back("srcversion=" + tag);
     }
     generated.push_back("depends=" + opt.depends);
@@ -183,14 +193,12 @@ bool make_record_source(const std::string& object, const source_options& opt, st
       << "#include \"module/layout.h\"\n\n"
       << "extern \"C\" {\n"
       << "int init_module(void) __attribute__((regparm(3)));\n";
-    if (has_exit)
-        s << "void cleanup_module(void) __attribute__((regparm(3)));\n";
+    if (has_exit) s << "void cleanup_module(void) __attribute__((regparm(3)));\n";
     int n = 0;
     for (const std::string& entry : generated) {
         s << "static const char module_generated_info_" << n << "[] __asm__(\"__modinfo_generated_"
           << n << "\")\n    __attribute__((section(\".modinfo\"), used, aligned("
-          << (n == 0 ? opt.info_align : 1) << "))) = "
-          << c_string(entry) << ";\n";
+          << (n == 0 ? opt.info_align : 1) << "))) = " << c_string(entry) << ";\n";
         ++n;
     }
     s << "\nmodule_record __this_module\n"
@@ -212,8 +220,7 @@ bool rebase_local_relocations(const std::string& input, const std::string& outpu
                               std::string& error) {
     std::string bytes;
     modfile::elf_object elf;
-    if (!load_object(input, bytes, elf, error))
-        return false;
+    if (!load_object(input, bytes, elf, error)) return false;
     std::vector<int> section_symbol(elf.sections.size(), -1);
     for (size_t i = 1; i < elf.symbols.size(); ++i) {
         const modfile::symbol& y = elf.symbols[i];
@@ -231,7 +238,8 @@ bool rebase_local_relocations(const std::string& input, const std::string& outpu
                 continue;
             int to = section_symbol[y.shndx];
             if (to < 0) {
-                error = input + ": no section symbol for " + std::string(elf.sections[y.shndx].name);
+                error =
+                    input + ": no section symbol for " + std::string(elf.sections[y.shndx].name);
                 return false;
             }
             char* field = bytes.data() + target.offset + e.offset;
@@ -247,41 +255,36 @@ bool check_module(const std::string& object, const std::string& name, const std:
                   std::string& error) {
     std::string bytes;
     modfile::elf_object elf;
-    if (!load_object(object, bytes, elf, error))
-        return false;
+    if (!load_object(object, bytes, elf, error)) return false;
     auto bad = [&](const std::string& what) {
         error = object + ": " + what;
         return false;
     };
     for (const modfile::section& s : elf.sections)
-        if (!known_section(s.name))
-            return bad("unexpected section " + std::string(s.name));
+        if (!known_section(s.name)) return bad("unexpected section " + std::string(s.name));
     for (const modfile::symbol& y : elf.symbols) {
-        if (y.bind == modfile::stb_local || y.shndx == modfile::shn_undef)
-            continue;
+        if (y.bind == modfile::stb_local || y.shndx == modfile::shn_undef) continue;
         if (y.name != "__this_module" && y.name != "init_module" && y.name != "cleanup_module")
             return bad("defined global symbol " + std::string(y.name) + " besides the entries");
     }
     int rec = elf.find_section(".gnu.linkonce.this_module");
     int sym = elf.find_symbol("__this_module");
-    if (rec < 0 || sym < 0)
-        return bad("no module record");
+    if (rec < 0 || sym < 0) return bad("no module record");
     const modfile::section& rs = elf.sections[rec];
     const modfile::symbol& ry = elf.symbols[sym];
     if (rs.size != record_size || ry.size != record_size || ry.value != 0 || ry.shndx != rec ||
         rs.align != 32)
         return bad("module record is not 328 bytes, 32-byte aligned, alone in its section");
     std::string_view record = elf.bytes(rs, bytes);
-    if (record.substr(record_name_at, name.size() + 1) != std::string_view(name.c_str(), name.size() + 1))
+    if (record.substr(record_name_at, name.size() + 1) !=
+        std::string_view(name.c_str(), name.size() + 1))
         return bad("module record name is not \"" + name + "\"");
     bool init_ok = false, exit_ok = elf.find_symbol("cleanup_module") < 0;
     for (const modfile::rel_section& r : elf.relocations) {
-        if (r.target != uint32_t(rec))
-            continue;
+        if (r.target != uint32_t(rec)) continue;
         for (const modfile::relocation& e : r.entries) {
             std::string_view to = elf.symbols[e.symbol].name;
-            if (e.type != modfile::r_386_32)
-                return bad("module record has a relative relocation");
+            if (e.type != modfile::r_386_32) return bad("module record has a relative relocation");
             if (e.offset == record_init_at && to == "init_module")
                 init_ok = true;
             else if (e.offset == record_exit_at && to == "cleanup_module")
@@ -295,8 +298,7 @@ bool check_module(const std::string& object, const std::string& name, const std:
         return bad("module record entries are not relocated to init_module and cleanup_module");
     for (const char* entry : {"init_module", "cleanup_module"}) {
         int e = elf.find_symbol(entry);
-        if (e < 0)
-            continue;
+        if (e < 0) continue;
         const modfile::symbol& y = elf.symbols[e];
         if (y.type != modfile::stt_func || y.size == 0)
             return bad(std::string(entry) + " is not a function with a size");
@@ -309,12 +311,9 @@ bool check_module(const std::string& object, const std::string& name, const std:
                            " instead of its section");
         }
     const std::string_view* magic = elf.info("vermagic");
-    if (!magic || *magic != vermagic)
-        return bad("vermagic is not \"" + vermagic + "\"");
-    if (elf.modinfo.back().key != "vermagic")
-        return bad("vermagic is not the last .modinfo entry");
-    if (elf.find_section(".note.gnu.build-id") < 0)
-        return bad("no build-id note");
+    if (!magic || *magic != vermagic) return bad("vermagic is not \"" + vermagic + "\"");
+    if (elf.modinfo.back().key != "vermagic") return bad("vermagic is not the last .modinfo entry");
+    if (elf.find_section(".note.gnu.build-id") < 0) return bad("no build-id note");
     return true;
 }
 
@@ -381,7 +380,8 @@ bool sign_module(const std::string& input, const std::string& key, const std::st
     if (EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, pkey.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &sig_len,
-                       reinterpret_cast<const unsigned char*>(elf_bytes.data()), elf_bytes.size()) != 1) {
+                       reinterpret_cast<const unsigned char*>(elf_bytes.data()),
+                       elf_bytes.size()) != 1) {
         error = input + ": signing failed (" + openssl_error() + ")";
         return false;
     }

@@ -37,8 +37,7 @@ bool cond_resched_always_locked() { return resched_locked; }
 void host_register_exports(const host_export*, size_t) {}
 void host_register_commands(const host_command*, size_t) {}
 
-int host_request_module(const char* alias)
-{
+int host_request_module(const char* alias) {
     linked_host::requests.push_back(alias);
     return linked_host::request_load ? linked_host::request_load(alias) : -2;
 }
@@ -47,10 +46,8 @@ const char* host_errno_name(int) { return "E?"; }
 
 extern "C" {
 
-host_abi void get_random_bytes(void* buffer, int count)
-{
-    if (count <= 0)
-        return;
+host_abi void get_random_bytes(void* buffer, int count) {
+    if (count <= 0) return;
     if (linked_host::random_pattern >= 0) {
         std::memset(buffer, linked_host::random_pattern, size_t(count));
         return;
@@ -59,15 +56,13 @@ host_abi void get_random_bytes(void* buffer, int count)
     size_t left = size_t(count);
     while (left) {
         ssize_t n = getrandom(p, left, 0);
-        if (n <= 0)
-            continue;
+        if (n <= 0) continue;
         p += n;
         left -= size_t(n);
     }
 }
 
-host_abi size_t strlcpy(char* destination, const char* source, size_t size)
-{
+host_abi size_t strlcpy(char* destination, const char* source, size_t size) {
     size_t length = std::strlen(source);
     if (size) {
         size_t n = length < size - 1 ? length : size - 1;
@@ -77,20 +72,16 @@ host_abi size_t strlcpy(char* destination, const char* source, size_t size)
     return length;
 }
 
-host_abi int _cond_resched(void)
-{
+host_abi int _cond_resched(void) {
     linked_host::resched_calls++;
-    if (!net::rtnl_is_held())
-        linked_host::resched_locked = false;
+    if (!net::rtnl_is_held()) linked_host::resched_locked = false;
     return 0;
 }
 
 host_abi unsigned long find_next_bit(const unsigned long* bitmap, unsigned long size,
-                                     unsigned long start)
-{
+                                     unsigned long start) {
     for (unsigned long bit = start; bit < size; bit++)
-        if (bitmap[bit / 32] & (1ul << (bit % 32)))
-            return bit;
+        if (bitmap[bit / 32] & (1ul << (bit % 32))) return bit;
     return size;
 }
 

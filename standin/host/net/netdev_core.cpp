@@ -20,8 +20,8 @@ std::atomic<pthread_t> rtnl_owner{};
 std::atomic<bool> rtnl_taken{false};
 
 // Listed kinds: a circular list through the records' first two words.
-rtnl_link_ops kind_head = {&kind_head, &kind_head, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, {}};
+rtnl_link_ops kind_head = {&kind_head, &kind_head, nullptr, 0,       nullptr, 0,
+                           nullptr,    nullptr,    nullptr, nullptr, nullptr, {}};
 
 std::vector<net_device*> registered;
 int next_ifindex = 1;
@@ -38,16 +38,14 @@ struct alignas(64) skb_slot {
 };
 skb_slot skb_slots[nr_cpus + 1];
 
-void slot_add(std::atomic<uint64_t>& counter, int cpu)
-{
+void slot_add(std::atomic<uint64_t>& counter, int cpu) {
     if (cpu >= 0)
         counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     else
         counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-skb_slot& this_slot()
-{
+skb_slot& this_slot() {
     int cpu = current_cpu();
     return skb_slots[cpu >= 0 ? cpu : int(nr_cpus)];
 }
@@ -57,15 +55,13 @@ const uint8_t blank_frame[65536] = {};
 
 thread_local sk_buff* skb_pool = nullptr;
 
-sk_buff* skb_alloc(net_device* dev, uint32_t length)
-{
+sk_buff* skb_alloc(net_device* dev, uint32_t length) {
     sk_buff* skb = skb_pool;
     if (skb)
         skb_pool = skb->next;
     else
         skb = static_cast<sk_buff*>(std::malloc(sizeof(sk_buff)));
-    if (!skb)
-        return nullptr;
+    if (!skb) return nullptr;
     std::memset(skb, 0, sizeof *skb);
     skb->dev = dev;
     skb->len = length;
@@ -75,48 +71,39 @@ sk_buff* skb_alloc(net_device* dev, uint32_t length)
     return skb;
 }
 
-void skb_release(sk_buff* skb)
-{
+void skb_release(sk_buff* skb) {
     skb->next = skb_pool;
     skb_pool = skb;
 }
 
-void kfree_skb(sk_buff* skb)
-{
+void kfree_skb(sk_buff* skb) {
     slot_add(this_slot().dropped, current_cpu());
     skb_release(skb);
 }
 
-void complain(const char* what, const net_device* dev = nullptr)
-{
+void complain(const char* what, const net_device* dev = nullptr) {
     std::fprintf(stderr, "modhost: net: %s%s%s\n", what, dev ? ": " : "", dev ? dev->name : "");
 }
 
-bool need_rtnl(const char* service)
-{
-    if (rtnl_is_held())
-        return true;
+bool need_rtnl(const char* service) {
+    if (rtnl_is_held()) return true;
     std::fprintf(stderr, "modhost: net: %s called without the routing-netlink lock\n", service);
     return false;
 }
 
-bool valid_ether_addr(const uint8_t* a)
-{
+bool valid_ether_addr(const uint8_t* a) {
     return !(a[0] & 1) && (a[0] | a[1] | a[2] | a[3] | a[4] | a[5]) != 0;
 }
 
 // Gives a name template's "%d" the first number no registered device uses.
-int assign_name(net_device* dev)
-{
+int assign_name(net_device* dev) {
     const char* percent = std::strchr(dev->name, '%');
     if (percent) {
-        if (percent[1] != 'd' || std::strchr(percent + 1, '%'))
-            return -22;
+        if (percent[1] != 'd' || std::strchr(percent + 1, '%')) return -22;
         std::string prefix(dev->name, size_t(percent - dev->name)), suffix(percent + 2);
         for (int n = 0; n < 32768; n++) {
             std::string candidate = prefix + std::to_string(n) + suffix;
-            if (candidate.size() >= ifnamsiz)
-                return -23;
+            if (candidate.size() >= ifnamsiz) return -23;
             if (!find_device(candidate)) {
                 std::memcpy(dev->name, candidate.c_str(), candidate.size() + 1);
                 return 0;
@@ -124,46 +111,38 @@ int assign_name(net_device* dev)
         }
         return -23;
     }
-    if (dev->name[0] == 0)
-        return -22;
+    if (dev->name[0] == 0) return -22;
     return find_device(dev->name) ? -17 : 0;
 }
 
 }  // namespace
 
-bool rtnl_is_held()
-{
+bool rtnl_is_held() {
     return rtnl_taken.load() && pthread_equal(rtnl_owner.load(), pthread_self());
 }
 
 std::vector<net_device*> devices() { return registered; }
 
-net_device* find_device(const std::string& name)
-{
+net_device* find_device(const std::string& name) {
     for (net_device* dev : registered)
-        if (name == dev->name)
-            return dev;
+        if (name == dev->name) return dev;
     return nullptr;
 }
 
-std::vector<rtnl_link_ops*> link_kinds()
-{
+std::vector<rtnl_link_ops*> link_kinds() {
     std::vector<rtnl_link_ops*> kinds;
     for (rtnl_link_ops* k = kind_head.list_next; k != &kind_head; k = k->list_next)
         kinds.push_back(k);
     return kinds;
 }
 
-rtnl_link_ops* find_link_kind(const std::string& kind)
-{
+rtnl_link_ops* find_link_kind(const std::string& kind) {
     for (rtnl_link_ops* k : link_kinds())
-        if (k->kind && kind == k->kind)
-            return k;
+        if (k->kind && kind == k->kind) return k;
     return nullptr;
 }
 
-bool carrier_ok(const net_device* dev)
-{
+bool carrier_ok(const net_device* dev) {
     return !(__atomic_load_n(&dev->state, __ATOMIC_ACQUIRE) & link_state_nocarrier);
 }
 
@@ -175,14 +154,11 @@ namespace {
 
 // Unregisters a batch: closes running devices, runs each uninit operation, unlists them,
 // then runs each destructor (no other reference is ever kept by this host).
-void unregister_netdevice_many(std::vector<net_device*>& batch)
-{
+void unregister_netdevice_many(std::vector<net_device*>& batch) {
     for (net_device* dev : batch)
-        if (dev->flags & iff_up)
-            dev_close(dev);
+        if (dev->flags & iff_up) dev_close(dev);
     for (net_device* dev : batch) {
-        if (dev->netdev_ops && dev->netdev_ops->uninit)
-            dev->netdev_ops->uninit(dev);
+        if (dev->netdev_ops && dev->netdev_ops->uninit) dev->netdev_ops->uninit(dev);
         for (auto it = registered.begin(); it != registered.end(); ++it)
             if (*it == dev) {
                 registered.erase(it);
@@ -191,15 +167,13 @@ void unregister_netdevice_many(std::vector<net_device*>& batch)
         dev->reg_state = netreg_unregistered;
     }
     for (net_device* dev : batch)
-        if (dev->destructor)
-            dev->destructor(dev);
+        if (dev->destructor) dev->destructor(dev);
     batch.clear();
 }
 
 // The host's default removal hook of a kind: queue the device on the caller's batch, or
 // unregister it at once when there is none.
-host_abi void unregister_netdevice_queue(net_device* dev, void* batch)
-{
+host_abi void unregister_netdevice_queue(net_device* dev, void* batch) {
     if (batch) {
         static_cast<std::vector<net_device*>*>(batch)->push_back(dev);
         return;
@@ -212,15 +186,13 @@ host_abi void unregister_netdevice_queue(net_device* dev, void* batch)
 
 extern "C" {
 
-host_abi void rtnl_lock(void)
-{
+host_abi void rtnl_lock(void) {
     rtnl_mutex.lock();
     rtnl_owner.store(pthread_self());
     rtnl_taken.store(true);
 }
 
-host_abi void rtnl_unlock(void)
-{
+host_abi void rtnl_unlock(void) {
     if (!rtnl_is_held()) {
         complain("rtnl_unlock by a thread that does not hold the lock");
         return;
@@ -229,16 +201,11 @@ host_abi void rtnl_unlock(void)
     rtnl_mutex.unlock();
 }
 
-host_abi int __rtnl_link_register(rtnl_link_ops* ops)
-{
-    if (!need_rtnl("__rtnl_link_register"))
-        return -22;
-    if (!ops || !ops->kind)
-        return -22;
-    if (find_link_kind(ops->kind))
-        return -17;
-    if (!ops->dellink)
-        ops->dellink = unregister_netdevice_queue;
+host_abi int __rtnl_link_register(rtnl_link_ops* ops) {
+    if (!need_rtnl("__rtnl_link_register")) return -22;
+    if (!ops || !ops->kind) return -22;
+    if (find_link_kind(ops->kind)) return -17;
+    if (!ops->dellink) ops->dellink = unregister_netdevice_queue;
     ops->list_prev = kind_head.list_prev;
     ops->list_next = &kind_head;
     kind_head.list_prev->list_next = ops;
@@ -246,14 +213,11 @@ host_abi int __rtnl_link_register(rtnl_link_ops* ops)
     return 0;
 }
 
-host_abi void __rtnl_link_unregister(rtnl_link_ops* ops)
-{
-    if (!need_rtnl("__rtnl_link_unregister"))
-        return;
+host_abi void __rtnl_link_unregister(rtnl_link_ops* ops) {
+    if (!need_rtnl("__rtnl_link_unregister")) return;
     std::vector<net_device*> batch;
     for (net_device* dev : devices())
-        if (dev->rtnl_link_ops == ops)
-            ops->dellink(dev, &batch);
+        if (dev->rtnl_link_ops == ops) ops->dellink(dev, &batch);
     unregister_netdevice_many(batch);
     for (rtnl_link_ops* k = kind_head.list_next; k != &kind_head; k = k->list_next)
         if (k == ops) {
@@ -264,8 +228,7 @@ host_abi void __rtnl_link_unregister(rtnl_link_ops* ops)
         }
 }
 
-host_abi void rtnl_link_unregister(rtnl_link_ops* ops)
-{
+host_abi void rtnl_link_unregister(rtnl_link_ops* ops) {
     rtnl_lock();
     __rtnl_link_unregister(ops);
     rtnl_unlock();
@@ -273,18 +236,14 @@ host_abi void rtnl_link_unregister(rtnl_link_ops* ops)
 
 host_abi net_device* alloc_netdev_mqs(int sizeof_priv, const char* name,
                                       unsigned char name_assign_type,
-                                      void (host_abi* setup)(net_device*), unsigned int txqs,
-                                      unsigned int rxqs)
-{
-    if (alloc_netdev_countdown && --alloc_netdev_countdown == 0)
-        return nullptr;
-    if (sizeof_priv < 0 || !name || std::strlen(name) >= ifnamsiz || !setup || txqs < 1 ||
-        rxqs < 1)
+                                      void(host_abi* setup)(net_device*), unsigned int txqs,
+                                      unsigned int rxqs) {
+    if (alloc_netdev_countdown && --alloc_netdev_countdown == 0) return nullptr;
+    if (sizeof_priv < 0 || !name || std::strlen(name) >= ifnamsiz || !setup || txqs < 1 || rxqs < 1)
         return nullptr;
     size_t record = (sizeof(net_device) + 31) & ~size_t(31);
     void* memory = std::aligned_alloc(32, record + ((size_t(sizeof_priv) + 31) & ~size_t(31)));
-    if (!memory)
-        return nullptr;
+    if (!memory) return nullptr;
     std::memset(memory, 0, record + sizeof_priv);
     net_device* dev = static_cast<net_device*>(memory);
     std::strcpy(dev->name, name);
@@ -298,23 +257,17 @@ host_abi net_device* alloc_netdev_mqs(int sizeof_priv, const char* name,
     return dev;
 }
 
-host_abi int register_netdevice(net_device* dev)
-{
-    if (!need_rtnl("register_netdevice"))
-        return -22;
-    if (!dev || dev->reg_state != netreg_uninitialized)
-        return -22;
+host_abi int register_netdevice(net_device* dev) {
+    if (!need_rtnl("register_netdevice")) return -22;
+    if (!dev || dev->reg_state != netreg_uninitialized) return -22;
     int err = assign_name(dev);
-    if (err)
-        return err;
+    if (err) return err;
     if (dev->netdev_ops && dev->netdev_ops->init) {
         err = dev->netdev_ops->init(dev);
-        if (err)
-            return err < 0 ? err : -5;
+        if (err) return err < 0 ? err : -5;
     }
     if (register_countdown && --register_countdown == 0) {
-        if (dev->netdev_ops && dev->netdev_ops->uninit)
-            dev->netdev_ops->uninit(dev);
+        if (dev->netdev_ops && dev->netdev_ops->uninit) dev->netdev_ops->uninit(dev);
         return -105;
     }
     dev->ifindex = next_ifindex++;
@@ -324,10 +277,8 @@ host_abi int register_netdevice(net_device* dev)
     return 0;
 }
 
-host_abi void free_netdev(net_device* dev)
-{
-    if (!dev)
-        return;
+host_abi void free_netdev(net_device* dev) {
+    if (!dev) return;
     if (dev->reg_state == netreg_registered) {
         complain("free_netdev of a registered device refused", dev);
         return;
@@ -337,8 +288,7 @@ host_abi void free_netdev(net_device* dev)
     live_device_records--;
 }
 
-host_abi void ether_setup(net_device* dev)
-{
+host_abi void ether_setup(net_device* dev) {
     dev->type = arphrd_ether;
     dev->hard_header_len = eth_hlen;
     dev->mtu = eth_data_len;
@@ -349,36 +299,28 @@ host_abi void ether_setup(net_device* dev)
     dev->priv_flags |= iff_tx_skb_sharing;
 }
 
-host_abi int eth_mac_addr(net_device* dev, void* p)
-{
+host_abi int eth_mac_addr(net_device* dev, void* p) {
     const link_address* address = static_cast<const link_address*>(p);
-    if ((dev->flags & iff_up) && !(dev->priv_flags & iff_live_addr_change))
-        return -16;
-    if (!valid_ether_addr(address->data))
-        return -99;
+    if ((dev->flags & iff_up) && !(dev->priv_flags & iff_live_addr_change)) return -16;
+    if (!valid_ether_addr(address->data)) return -99;
     std::memcpy(dev->dev_addr, address->data, eth_alen);
     return 0;
 }
 
-host_abi int eth_validate_addr(net_device* dev)
-{
+host_abi int eth_validate_addr(net_device* dev) {
     return valid_ether_addr(dev->dev_addr) ? 0 : -99;
 }
 
-host_abi void netif_carrier_on(net_device* dev)
-{
+host_abi void netif_carrier_on(net_device* dev) {
     __atomic_and_fetch(&dev->state, ~link_state_nocarrier, __ATOMIC_RELEASE);
 }
 
-host_abi void netif_carrier_off(net_device* dev)
-{
+host_abi void netif_carrier_off(net_device* dev) {
     __atomic_or_fetch(&dev->state, link_state_nocarrier, __ATOMIC_RELEASE);
 }
 
-host_abi void consume_skb(sk_buff* skb)
-{
-    if (!skb)
-        return;
+host_abi void consume_skb(sk_buff* skb) {
+    if (!skb) return;
     slot_add(this_slot().consumed, current_cpu());
     skb_release(skb);
 }
@@ -388,8 +330,7 @@ host_abi void consume_skb(sk_buff* skb)
 namespace net {
 
 int link_create(const std::string& kind, const std::string& name,
-                const std::vector<uint8_t>& address, bool has_address, net_device** created)
-{
+                const std::vector<uint8_t>& address, bool has_address, net_device** created) {
     *created = nullptr;
     rtnl_link_ops* ops = find_link_kind(kind);
     if (!ops) {
@@ -398,17 +339,14 @@ int link_create(const std::string& kind, const std::string& name,
         host_request_module(("rtnl-link-" + kind).c_str());
         rtnl_lock();
         ops = find_link_kind(kind);
-        if (!ops)
-            return -95;
+        if (!ops) return -95;
     }
-    if (name.size() >= ifnamsiz)
-        return -22;
+    if (name.size() >= ifnamsiz) return -22;
 
     // Attribute table: the link address and the name, as a request carries them.
     std::vector<uint8_t> address_attr(sizeof(nlattr) + address.size());
     std::vector<uint8_t> name_attr(sizeof(nlattr) + name.size() + 1);
-    if (address_attr.size() > 0xffff)
-        return -22;
+    if (address_attr.size() > 0xffff) return -22;
     nlattr* tb[ifla_max + 1] = {};
     nlattr* data[1] = {};
     if (has_address) {
@@ -427,18 +365,14 @@ int link_create(const std::string& kind, const std::string& name,
     }
     if (ops->validate) {
         int err = ops->validate(tb, data);
-        if (err < 0)
-            return err;
+        if (err < 0) return err;
     }
-    if (!ops->setup)
-        return -95;
+    if (!ops->setup) return -95;
     std::string template_name = name.empty() ? kind + "%d" : name;
-    if (template_name.size() >= ifnamsiz)
-        return -22;
+    if (template_name.size() >= ifnamsiz) return -22;
     net_device* dev = alloc_netdev_mqs(static_cast<int>(ops->priv_size), template_name.c_str(),
                                        name.empty() ? 1 : 3, ops->setup, 1, 1);
-    if (!dev)
-        return -12;
+    if (!dev) return -12;
     if (has_address) {
         if (address.size() > max_addr_len) {
             free_netdev(dev);
@@ -457,57 +391,44 @@ int link_create(const std::string& kind, const std::string& name,
     return 0;
 }
 
-int link_delete(net_device* dev)
-{
-    if (!dev->rtnl_link_ops || !dev->rtnl_link_ops->dellink)
-        return -95;
+int link_delete(net_device* dev) {
+    if (!dev->rtnl_link_ops || !dev->rtnl_link_ops->dellink) return -95;
     std::vector<net_device*> batch;
     dev->rtnl_link_ops->dellink(dev, &batch);
     unregister_netdevice_many(batch);
     return 0;
 }
 
-int dev_open(net_device* dev)
-{
-    if (dev->flags & iff_up)
-        return 0;
+int dev_open(net_device* dev) {
+    if (dev->flags & iff_up) return 0;
     const net_device_ops* ops = dev->netdev_ops;
     if (ops && ops->validate_addr) {
         int err = ops->validate_addr(dev);
-        if (err < 0)
-            return err;
+        if (err < 0) return err;
     }
     if (ops && ops->open) {
         int err = ops->open(dev);
-        if (err < 0)
-            return err;
+        if (err < 0) return err;
     }
     dev->flags |= iff_up;
-    if (ops && ops->set_rx_mode)
-        ops->set_rx_mode(dev);
+    if (ops && ops->set_rx_mode) ops->set_rx_mode(dev);
     return 0;
 }
 
-int dev_close(net_device* dev)
-{
-    if (!(dev->flags & iff_up))
-        return 0;
-    if (dev->netdev_ops && dev->netdev_ops->stop)
-        dev->netdev_ops->stop(dev);
+int dev_close(net_device* dev) {
+    if (!(dev->flags & iff_up)) return 0;
+    if (dev->netdev_ops && dev->netdev_ops->stop) dev->netdev_ops->stop(dev);
     dev->flags &= ~iff_up;
     return 0;
 }
 
-void dev_get_stats(net_device* dev, rtnl_link_stats64* stats)
-{
+void dev_get_stats(net_device* dev, rtnl_link_stats64* stats) {
     std::memset(stats, 0, sizeof *stats);
-    if (dev->netdev_ops && dev->netdev_ops->get_stats64)
-        dev->netdev_ops->get_stats64(dev, stats);
+    if (dev->netdev_ops && dev->netdev_ops->get_stats64) dev->netdev_ops->get_stats64(dev, stats);
     stats->tx_dropped += __atomic_load_n(&dev->tx_dropped, __ATOMIC_RELAXED);
 }
 
-uint64_t dev_send_frames(net_device* dev, uint64_t count, uint32_t length)
-{
+uint64_t dev_send_frames(net_device* dev, uint64_t count, uint32_t length) {
     const net_device_ops* ops = dev->netdev_ops;
     bool lockless = dev->features & netif_f_lltx;
     uint64_t refused = 0;
@@ -523,11 +444,9 @@ uint64_t dev_send_frames(net_device* dev, uint64_t count, uint32_t length)
             continue;
         }
         if (!lockless)
-            while (__atomic_exchange_n(&dev->tx_lock, 1, __ATOMIC_ACQUIRE))
-                asm volatile("pause");
+            while (__atomic_exchange_n(&dev->tx_lock, 1, __ATOMIC_ACQUIRE)) asm volatile("pause");
         int rc = ops->start_xmit(skb, dev);
-        if (!lockless)
-            __atomic_store_n(&dev->tx_lock, 0, __ATOMIC_RELEASE);
+        if (!lockless) __atomic_store_n(&dev->tx_lock, 0, __ATOMIC_RELEASE);
         if (rc != netdev_tx_ok) {
             // Not taken: the buffer is still the host's.
             refused++;
@@ -537,8 +456,7 @@ uint64_t dev_send_frames(net_device* dev, uint64_t count, uint32_t length)
     return refused;
 }
 
-live_counts counts()
-{
+live_counts counts() {
     live_counts c{};
     c.devices = live_device_records.load();
     c.percpu = percpu_live_areas();

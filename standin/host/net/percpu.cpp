@@ -31,8 +31,7 @@ namespace net {
 namespace {
 
 // A flat 32-bit data segment based at a CPU's chunk.
-user_desc percpu_descriptor(uint32_t base, unsigned entry)
-{
+user_desc percpu_descriptor(uint32_t base, unsigned entry) {
     user_desc d{};
     d.entry_number = entry;
     d.base_addr = base;
@@ -50,19 +49,16 @@ bool percpu_ldt_written = false;
 // made before the LDT exists may not see it (user-mode emulators copy the descriptor-table
 // state into each thread when it is made). Some kernels turn modify_ldt off; the CPU threads
 // then use set_thread_area alone.
-void write_ldt(uint8_t* const* chunks)
-{
+void write_ldt(uint8_t* const* chunks) {
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
         user_desc d = percpu_descriptor(reinterpret_cast<uint32_t>(chunks[cpu]), cpu);
-        if (syscall(SYS_modify_ldt, 0x11, &d, sizeof d) != 0)
-            return;
+        if (syscall(SYS_modify_ldt, 0x11, &d, sizeof d) != 0) return;
     }
     percpu_ldt_written = true;
 }
 
 // Chunks are mapped once, for every CPU id, and never unmapped.
-uint8_t* chunk_base(int cpu)
-{
+uint8_t* chunk_base(int cpu) {
     static uint8_t* chunks[nr_cpus];
     static std::once_flag mapped;
     std::call_once(mapped, [] {
@@ -88,20 +84,17 @@ struct allocator {
     unsigned fail_countdown = 0;
 };
 
-allocator& areas()
-{
+allocator& areas() {
     static allocator a;
     return a;
 }
 
-void publish_offsets(uint32_t mask)
-{
+void publish_offsets(uint32_t mask) {
     int highest = -1;
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
         bool possible = mask & (1u << cpu);
         __per_cpu_offset[cpu] = possible ? reinterpret_cast<unsigned long>(chunk_base(cpu)) : 0;
-        if (possible)
-            highest = cpu;
+        if (possible) highest = cpu;
     }
     possible_bits.bits[0] = mask;
     nr_cpu_ids = highest + 1;
@@ -113,53 +106,43 @@ struct offsets_init {
 
 }  // namespace
 
-int percpu_set_possible(uint32_t mask)
-{
-    if (mask == 0 || mask >= (1u << nr_cpus))
-        return -22;
+int percpu_set_possible(uint32_t mask) {
+    if (mask == 0 || mask >= (1u << nr_cpus)) return -22;
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
-    if (!a.blocks.empty())
-        return -16;
+    if (!a.blocks.empty()) return -16;
     publish_offsets(mask);
     return 0;
 }
 
 uint32_t percpu_possible() { return possible_bits.bits[0]; }
 
-std::vector<int> percpu_possible_list()
-{
+std::vector<int> percpu_possible_list() {
     std::vector<int> cpus;
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
-        if (possible_bits.bits[0] & (1u << cpu))
-            cpus.push_back(cpu);
+        if (possible_bits.bits[0] & (1u << cpu)) cpus.push_back(cpu);
     return cpus;
 }
 
-void* percpu_cpu_ptr(void* area, int cpu)
-{
-    if (cpu < 0 || cpu >= (int)nr_cpus || !(possible_bits.bits[0] & (1u << cpu)))
-        return nullptr;
+void* percpu_cpu_ptr(void* area, int cpu) {
+    if (cpu < 0 || cpu >= (int)nr_cpus || !(possible_bits.bits[0] & (1u << cpu))) return nullptr;
     return reinterpret_cast<uint8_t*>(area) + __per_cpu_offset[cpu];
 }
 
-size_t percpu_area_size(void* area)
-{
+size_t percpu_area_size(void* area) {
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
     auto it = a.blocks.find(reinterpret_cast<uint32_t>(area));
     return it == a.blocks.end() ? 0 : it->second;
 }
 
-size_t percpu_live_areas()
-{
+size_t percpu_live_areas() {
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
     return a.blocks.size();
 }
 
-void percpu_fail_nth(unsigned n)
-{
+void percpu_fail_nth(unsigned n) {
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
     a.fail_countdown = n;
@@ -167,38 +150,31 @@ void percpu_fail_nth(unsigned n)
 
 }  // namespace net
 
-extern "C" host_abi void* __alloc_percpu(size_t size, size_t align)
-{
+extern "C" host_abi void* __alloc_percpu(size_t size, size_t align) {
     using namespace net;
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
-    if (a.fail_countdown && --a.fail_countdown == 0)
-        return nullptr;
+    if (a.fail_countdown && --a.fail_countdown == 0) return nullptr;
     if (size == 0 || size > percpu_chunk_size || align == 0 || (align & (align - 1)))
         return nullptr;
     // First fit over the gaps between live blocks.
     uint32_t start = percpu_dynamic_start;
     for (auto [offset, length] : a.blocks) {
         start = (start + align - 1) & ~(uint32_t)(align - 1);
-        if (start + size <= offset)
-            break;
+        if (start + size <= offset) break;
         start = offset + length;
     }
     start = (start + align - 1) & ~(uint32_t)(align - 1);
-    if (start + size > percpu_chunk_size)
-        return nullptr;
+    if (start + size > percpu_chunk_size) return nullptr;
     a.blocks[start] = size;
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
-        if (possible_bits.bits[0] & (1u << cpu))
-            std::memset(chunk_base(cpu) + start, 0, size);
+        if (possible_bits.bits[0] & (1u << cpu)) std::memset(chunk_base(cpu) + start, 0, size);
     return reinterpret_cast<void*>(start);
 }
 
-extern "C" host_abi void free_percpu(void* area)
-{
+extern "C" host_abi void free_percpu(void* area) {
     using namespace net;
-    if (!area)
-        return;
+    if (!area) return;
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
     if (!a.blocks.erase(reinterpret_cast<uint32_t>(area)))
@@ -228,11 +204,10 @@ int running_jobs = 0;
 // The thread takes a TLS descriptor slot of its own where one is free (a native kernel gives
 // every thread three); where they run out (user-mode emulation shares three among all
 // threads, and the C library holds one) it takes its CPU's LDT entry.
-void load_percpu_segment(int cpu)
-{
+void load_percpu_segment(int cpu) {
     constexpr uint16_t user_rpl = 3, ldt_bit = 4;
-    user_desc d = percpu_descriptor(reinterpret_cast<uint32_t>(chunk_base(cpu)),
-                                    static_cast<unsigned>(-1));
+    user_desc d =
+        percpu_descriptor(reinterpret_cast<uint32_t>(chunk_base(cpu)), static_cast<unsigned>(-1));
     uint16_t selector;
     if (syscall(SYS_set_thread_area, &d) == 0) {
         selector = static_cast<uint16_t>((d.entry_number << 3) | user_rpl);
@@ -245,8 +220,7 @@ void load_percpu_segment(int cpu)
     asm volatile("movw %0, %%fs" : : "r"(selector));
 }
 
-void* cpu_main(void* arg)
-{
+void* cpu_main(void* arg) {
     int cpu = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     this_thread_cpu = cpu;
     load_percpu_segment(cpu);
@@ -270,13 +244,12 @@ void* cpu_main(void* arg)
     return nullptr;
 }
 
-void start_thread(int cpu)
-{
+void start_thread(int cpu) {
     cpu_thread& t = cpu_threads[cpu];
-    if (t.started)
-        return;
+    if (t.started) return;
     pthread_t id;
-    if (pthread_create(&id, nullptr, cpu_main, reinterpret_cast<void*>(static_cast<intptr_t>(cpu))) != 0) {
+    if (pthread_create(&id, nullptr, cpu_main,
+                       reinterpret_cast<void*>(static_cast<intptr_t>(cpu))) != 0) {
         std::fprintf(stderr, "modhost: net: cannot start the thread of CPU %d\n", cpu);
         std::abort();
     }
@@ -289,14 +262,11 @@ void start_thread(int cpu)
 int current_cpu() { return this_thread_cpu; }
 
 int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
-            const std::function<void()>& meanwhile)
-{
+            const std::function<void()>& meanwhile) {
     uint32_t seen = 0;
     for (int cpu : cpus) {
-        if (cpu < 0 || cpu >= (int)nr_cpus || !(possible_bits.bits[0] & (1u << cpu)))
-            return -22;
-        if (seen & (1u << cpu))
-            return -22;
+        if (cpu < 0 || cpu >= (int)nr_cpus || !(possible_bits.bits[0] & (1u << cpu))) return -22;
+        if (seen & (1u << cpu)) return -22;
         seen |= 1u << cpu;
     }
     {
@@ -314,8 +284,7 @@ int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
         for (;;) {
             {
                 std::lock_guard<std::mutex> g(finish_lock);
-                if (running_jobs == 0)
-                    break;
+                if (running_jobs == 0) break;
             }
             meanwhile();
         }

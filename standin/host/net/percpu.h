@@ -15,7 +15,7 @@
 namespace net {
 
 constexpr uint32_t percpu_chunk_size = 1u << 20;
-constexpr uint32_t percpu_this_cpu_off = 0x40;      // address of `this_cpu_off`
+constexpr uint32_t percpu_this_cpu_off = 0x40;     // address of `this_cpu_off`
 constexpr uint32_t percpu_dynamic_start = 0x1000;  // first offset __alloc_percpu hands out
 
 // Possible CPUs as a bitmap of nr_cpus bits. Changing it is refused with -16 while any

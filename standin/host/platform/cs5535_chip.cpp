@@ -12,19 +12,17 @@ namespace platform {
 namespace {
 
 struct chip_state {
-    std::map<unsigned, uint32_t> gpio;   // register offset -> lines set
+    std::map<unsigned, uint32_t> gpio;  // register offset -> lines set
     mfgpt_summary timers[mfgpt_timer_count]{};
     std::vector<std::string> faults;
 };
 
-chip_state& chip()
-{
+chip_state& chip() {
     static chip_state c;
     return c;
 }
 
-void fault(const std::string& what)
-{
+void fault(const std::string& what) {
     chip().faults.push_back(what);
     trace("chip-fault " + what);
 }
@@ -33,29 +31,24 @@ bool timer_exists(int timer) { return timer >= 0 && timer < mfgpt_timer_count; }
 
 }  // namespace
 
-mfgpt_summary mfgpt_state(int timer)
-{
+mfgpt_summary mfgpt_state(int timer) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     return timer_exists(timer) ? chip().timers[timer] : mfgpt_summary{};
 }
 
-int mfgpt_reserve(int timer, bool reserved)
-{
+int mfgpt_reserve(int timer, bool reserved) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
-    if (!timer_exists(timer))
-        return -22;
+    if (!timer_exists(timer)) return -22;
     chip().timers[timer].reserved = reserved;
     return 0;
 }
 
-std::vector<std::pair<unsigned, uint32_t>> gpio_registers()
-{
+std::vector<std::pair<unsigned, uint32_t>> gpio_registers() {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     return {chip().gpio.begin(), chip().gpio.end()};
 }
 
-std::vector<std::string> chip_faults()
-{
+std::vector<std::string> chip_faults() {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     return chip().faults;
 }
@@ -66,8 +59,7 @@ using namespace platform;
 
 extern "C" {
 
-host_abi void cs5535_hw_gpio_set(unsigned line, unsigned reg)
-{
+host_abi void cs5535_hw_gpio_set(unsigned line, unsigned reg) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     char text[64];
     std::snprintf(text, sizeof text, "gpio-set %u 0x%02x", line, reg);
@@ -79,8 +71,7 @@ host_abi void cs5535_hw_gpio_set(unsigned line, unsigned reg)
     chip().gpio[reg] |= 1u << line;
 }
 
-host_abi int cs5535_hw_mfgpt_claim(int timer, int domain)
-{
+host_abi int cs5535_hw_mfgpt_claim(int timer, int domain) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     int err = 0;
     if (!timer_exists(timer))
@@ -89,15 +80,13 @@ host_abi int cs5535_hw_mfgpt_claim(int timer, int domain)
         err = -16;
     trace("mfgpt-claim " + std::to_string(timer) + " domain " + std::to_string(domain) + " = " +
           std::to_string(err));
-    if (err)
-        return err;
+    if (err) return err;
     chip().timers[timer].held = true;
     chip().timers[timer].domain = domain;
     return 0;
 }
 
-host_abi void cs5535_hw_mfgpt_release(int timer)
-{
+host_abi void cs5535_hw_mfgpt_release(int timer) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     std::string text = "mfgpt-release " + std::to_string(timer);
     if (!timer_exists(timer) || !chip().timers[timer].held) {
@@ -108,8 +97,7 @@ host_abi void cs5535_hw_mfgpt_release(int timer)
     chip().timers[timer].held = false;
 }
 
-host_abi void cs5535_hw_mfgpt_write(int timer, unsigned reg, uint16_t value)
-{
+host_abi void cs5535_hw_mfgpt_write(int timer, unsigned reg, uint16_t value) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     char text[64];
     std::snprintf(text, sizeof text, "mfgpt-write %d %u 0x%04x", timer, reg, value);

@@ -23,8 +23,8 @@ struct devres_entry {
 };
 
 struct host_device {
-    std::string name;       // the name drivers bind by
-    std::string dev_name;   // the generic device's name
+    std::string name;      // the name drivers bind by
+    std::string dev_name;  // the generic device's name
     platform_device pdev{};
 };
 
@@ -36,8 +36,7 @@ struct state {
     std::vector<platform_driver*> drivers;
 };
 
-state& st()
-{
+state& st() {
     static state s;
     return s;
 }
@@ -45,41 +44,34 @@ state& st()
 // Stands for the platform bus in the drivers' records.
 const char platform_bus_type[] = "platform";
 
-platform_driver* driver_of(const device* dev)
-{
-    if (!dev->driver)
-        return nullptr;
+platform_driver* driver_of(const device* dev) {
+    if (!dev->driver) return nullptr;
     return reinterpret_cast<platform_driver*>(reinterpret_cast<uintptr_t>(dev->driver) -
                                               offsetof(platform_driver, driver));
 }
 
-platform_device* platform_device_of(device* dev)
-{
+platform_device* platform_device_of(device* dev) {
     return reinterpret_cast<platform_device*>(reinterpret_cast<uintptr_t>(dev) -
                                               offsetof(platform_device, dev));
 }
 
 // The host's wrappers that the bus calls through the driver record.
-host_abi int platform_drv_probe(device* dev)
-{
+host_abi int platform_drv_probe(device* dev) {
     platform_driver* drv = driver_of(dev);
     return drv->probe ? drv->probe(platform_device_of(dev)) : 0;
 }
 
-host_abi int platform_drv_remove(device* dev)
-{
+host_abi int platform_drv_remove(device* dev) {
     platform_driver* drv = driver_of(dev);
     return drv->remove ? drv->remove(platform_device_of(dev)) : 0;
 }
 
-void bind(host_device& d, platform_driver* drv)
-{
+void bind(host_device& d, platform_driver* drv) {
     device* dev = &d.pdev.dev;
     dev->driver = &drv->driver;
     int err = drv->driver.probe(dev);
     trace("probe " + d.dev_name + " = " + std::to_string(err));
-    if (err == 0)
-        return;
+    if (err == 0) return;
     devres_release_all(dev);
     dev->driver = nullptr;
     dev->driver_data = nullptr;
@@ -88,11 +80,9 @@ void bind(host_device& d, platform_driver* drv)
     std::fflush(stdout);
 }
 
-void unbind(host_device& d)
-{
+void unbind(host_device& d) {
     device* dev = &d.pdev.dev;
-    if (!dev->driver)
-        return;
+    if (!dev->driver) return;
     trace("remove " + d.dev_name);
     dev->driver->remove(dev);
     devres_release_all(dev);
@@ -100,65 +90,54 @@ void unbind(host_device& d)
     dev->driver_data = nullptr;
 }
 
-platform_driver* driver_named(const std::string& name)
-{
+platform_driver* driver_named(const std::string& name) {
     for (platform_driver* drv : st().drivers)
-        if (name == drv->driver.name)
-            return drv;
+        if (name == drv->driver.name) return drv;
     return nullptr;
 }
 
 }  // namespace
 
-std::recursive_mutex& platform_lock()
-{
+std::recursive_mutex& platform_lock() {
     static std::recursive_mutex m;
     return m;
 }
 
-void trace(const std::string& line)
-{
+void trace(const std::string& line) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     st().events.push_back(line);
 }
 
-std::vector<std::string> take_trace()
-{
+std::vector<std::string> take_trace() {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     std::vector<std::string> out;
     out.swap(st().events);
     return out;
 }
 
-void set_fault(fault_point point, int err)
-{
+void set_fault(fault_point point, int err) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     st().faults[point] = err;
 }
 
-int take_fault(fault_point point)
-{
+int take_fault(fault_point point) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     auto it = st().faults.find(point);
-    if (it == st().faults.end())
-        return 0;
+    if (it == st().faults.end()) return 0;
     int err = it->second;
     st().faults.erase(it);
     return err;
 }
 
-void devres_add(device* dev, const std::string& what, std::function<void()> release)
-{
+void devres_add(device* dev, const std::string& what, std::function<void()> release) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     st().devres[dev].push_back({what, std::move(release)});
 }
 
-void devres_release_all(device* dev)
-{
+void devres_release_all(device* dev) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     auto it = st().devres.find(dev);
-    if (it == st().devres.end())
-        return;
+    if (it == st().devres.end()) return;
     std::vector<devres_entry> entries;
     entries.swap(it->second);
     st().devres.erase(it);
@@ -168,30 +147,24 @@ void devres_release_all(device* dev)
     }
 }
 
-std::vector<std::string> devres_list(const std::string& dev_name)
-{
+std::vector<std::string> devres_list(const std::string& dev_name) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     std::vector<std::string> out;
     for (auto& d : st().devices) {
-        if (d->dev_name != dev_name)
-            continue;
+        if (d->dev_name != dev_name) continue;
         auto it = st().devres.find(&d->pdev.dev);
         if (it != st().devres.end())
-            for (const devres_entry& e : it->second)
-                out.push_back(e.what);
+            for (const devres_entry& e : it->second) out.push_back(e.what);
     }
     return out;
 }
 
-int add_device(const std::string& name, int id, std::string* wanted_alias)
-{
+int add_device(const std::string& name, int id, std::string* wanted_alias) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
-    if (name.empty())
-        return -22;
+    if (name.empty()) return -22;
     std::string dev_name = id == -1 ? name : name + "." + std::to_string(id);
     for (auto& d : st().devices)
-        if (d->dev_name == dev_name)
-            return -17;
+        if (d->dev_name == dev_name) return -17;
     auto d = std::make_unique<host_device>();
     d->name = name;
     d->dev_name = dev_name;
@@ -208,12 +181,10 @@ int add_device(const std::string& name, int id, std::string* wanted_alias)
     return 0;
 }
 
-int remove_device(const std::string& dev_name)
-{
+int remove_device(const std::string& dev_name) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     for (auto it = st().devices.begin(); it != st().devices.end(); ++it) {
-        if ((*it)->dev_name != dev_name)
-            continue;
+        if ((*it)->dev_name != dev_name) continue;
         unbind(**it);
         devres_release_all(&(*it)->pdev.dev);
         st().devices.erase(it);
@@ -223,8 +194,7 @@ int remove_device(const std::string& dev_name)
     return -19;
 }
 
-std::vector<device_summary> list_devices()
-{
+std::vector<device_summary> list_devices() {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     std::vector<device_summary> out;
     for (auto& d : st().devices)
@@ -238,11 +208,9 @@ using namespace platform;
 
 extern "C" {
 
-host_abi int __platform_driver_register(platform_driver* drv, module_record* owner)
-{
+host_abi int __platform_driver_register(platform_driver* drv, module_record* owner) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
-    if (!drv || !drv->driver.name)
-        return -22;
+    if (!drv || !drv->driver.name) return -22;
     std::string name = drv->driver.name;
     if (driver_named(name)) {
         trace("driver-register " + name + " = -17");
@@ -255,13 +223,11 @@ host_abi int __platform_driver_register(platform_driver* drv, module_record* own
     st().drivers.push_back(drv);
     trace("driver-register " + name + " = 0");
     for (auto& d : st().devices)
-        if (!d->pdev.dev.driver && d->name == name)
-            bind(*d, drv);
+        if (!d->pdev.dev.driver && d->name == name) bind(*d, drv);
     return 0;
 }
 
-host_abi void platform_driver_unregister(platform_driver* drv)
-{
+host_abi void platform_driver_unregister(platform_driver* drv) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     auto it = std::find(st().drivers.begin(), st().drivers.end(), drv);
     if (it == st().drivers.end()) {
@@ -270,14 +236,12 @@ host_abi void platform_driver_unregister(platform_driver* drv)
         return;
     }
     for (auto& d : st().devices)
-        if (d->pdev.dev.driver == &drv->driver)
-            unbind(*d);
+        if (d->pdev.dev.driver == &drv->driver) unbind(*d);
     st().drivers.erase(it);
     trace("driver-unregister " + std::string(drv->driver.name));
 }
 
-host_abi void* devm_kmalloc(device* dev, size_t size, uint32_t flags)
-{
+host_abi void* devm_kmalloc(device* dev, size_t size, uint32_t flags) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     char what[64];
     std::snprintf(what, sizeof what, "memory %zu", size);
@@ -300,18 +264,16 @@ host_abi void* devm_kmalloc(device* dev, size_t size, uint32_t flags)
     return block;
 }
 
-void dev_err(const device* dev, const char* format, ...)
-{
+void dev_err(const device* dev, const char* format, ...) {
     char message[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     size_t n = std::strlen(message);
-    while (n && message[n - 1] == '\n')
-        message[--n] = 0;
-    std::string line = std::string(dev->driver ? dev->driver->name : "") + " " +
-                       device_name(dev) + ": " + message;
+    while (n && message[n - 1] == '\n') message[--n] = 0;
+    std::string line =
+        std::string(dev->driver ? dev->driver->name : "") + " " + device_name(dev) + ": " + message;
     trace("dev_err " + line);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -41,7 +41,7 @@ int remove_device(const std::string& device_name);
 
 struct device_summary {
     std::string name;
-    std::string driver;   // empty while unbound
+    std::string driver;  // empty while unbound
 };
 std::vector<device_summary> list_devices();
 
@@ -76,7 +76,7 @@ constexpr int mfgpt_timer_count = 8;
 struct mfgpt_summary {
     bool held, reserved;
     int domain;
-    uint16_t regs[4];   // byte offsets 0, 2, 4, 6
+    uint16_t regs[4];  // byte offsets 0, 2, 4, 6
 };
 mfgpt_summary mfgpt_state(int timer);
 // Marks a timer as used by the firmware, so that allocating it fails. -22 for no such timer.

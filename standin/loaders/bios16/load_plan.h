@@ -23,12 +23,12 @@ struct load_plan {
     uint32_t pm_address;          // where it goes (code32_start)
     uint16_t segment;             // of the real-mode part
     uint16_t entry_ss, entry_sp;  // the stack at the jump
-    uint32_t setup_top;           // segment offset below which the setup keeps its data, heap, stack
-    uint32_t cmdline_address;     // linear address of the text; 0 = no command line
-    uint16_t cmdline_length;      // without the NUL
-    bool old_cmdline;             // write old_cmdline_magic / old_cmdline_offset
+    uint32_t setup_top;        // segment offset below which the setup keeps its data, heap, stack
+    uint32_t cmdline_address;  // linear address of the text; 0 = no command line
+    uint16_t cmdline_length;   // without the NUL
+    bool old_cmdline;          // write old_cmdline_magic / old_cmdline_offset
     uint16_t old_cmdline_offset;
-    boot::setup_header header;    // the header as the setup is to find it
+    boot::setup_header header;  // the header as the setup is to find it
 };
 
 // Checks the options against the image's header (as read from the disk) and the low memory

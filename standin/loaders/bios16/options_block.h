@@ -8,7 +8,7 @@
 
 namespace bios16 {
 
-constexpr uint32_t options_lba = 64;           // the loader itself fits in sectors 0-63
+constexpr uint32_t options_lba = 64;  // the loader itself fits in sectors 0-63
 constexpr uint16_t options_sectors = 8;
 constexpr uint32_t sector_bytes = 512;
 constexpr char options_magic[8] = {'B', 'I', 'O', 'S', '1', '6', 'O', 'P'};
@@ -20,7 +20,7 @@ constexpr uint16_t opt_hook = 0x0004;          // point realmode_swtch at the lo
 // Fill the setup's memory behind its loaded sectors (up to the top of its data, heap and stack)
 // with fill_byte, so that a dump shows how far the setup wrote into it.
 constexpr uint16_t opt_fill = 0x0008;
-constexpr uint16_t opt_close_a20 = 0x0010;     // close A20 (port 0x92 bit 1) before the entry
+constexpr uint16_t opt_close_a20 = 0x0010;  // close A20 (port 0x92 bit 1) before the entry
 constexpr uint8_t fill_byte = 0xa5;
 
 // cmdline_protocol

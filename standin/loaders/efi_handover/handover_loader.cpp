@@ -22,9 +22,7 @@ namespace {
 constexpr UINTN page = 4096;
 
 // The firmware's 16-bit text type for a literal of ours.
-CHAR16* w(const char16_t* text) {
-    return reinterpret_cast<CHAR16*>(const_cast<char16_t*>(text));
-}
+CHAR16* w(const char16_t* text) { return reinterpret_cast<CHAR16*>(const_cast<char16_t*>(text)); }
 
 EFI_STATUS read_file(EFI_HANDLE image, const CHAR16* name, UINT8** data, UINTN* size) {
     EFI_LOADED_IMAGE* loaded = nullptr;
@@ -121,8 +119,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
     // The record: four zeroed pages below 4 GiB, with room after it for the command line and
     // the two setup_data records.
     EFI_PHYSICAL_ADDRESS record_at = 0xffffffffULL;
-    st = uefi_call_wrapper(BS->AllocatePages, 4, AllocateMaxAddress, EfiLoaderData, 4,
-                           &record_at);
+    st = uefi_call_wrapper(BS->AllocatePages, 4, AllocateMaxAddress, EfiLoaderData, 4, &record_at);
     if (EFI_ERROR(st)) stop(w(u"no memory for the record"), st);
     UINT8* record = reinterpret_cast<UINT8*>(static_cast<UINTN>(record_at));
     ZeroMem(record, 4 * page);
@@ -139,8 +136,8 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
                          static_cast<uint32_t>(initrd_size));
 
     const uint32_t entry = static_cast<uint32_t>(part) + layout.handover_offset;
-    Print(w(u"handover: record=0x%x code32_start=0x%x\n"),
-          static_cast<UINTN>(record_at), static_cast<UINTN>(part));
+    Print(w(u"handover: record=0x%x code32_start=0x%x\n"), static_cast<UINTN>(record_at),
+          static_cast<UINTN>(part));
     using handover_fn = void (*)(EFI_HANDLE, EFI_SYSTEM_TABLE*, void*);
     reinterpret_cast<handover_fn>(static_cast<UINTN>(entry))(image, table, record);
     stop(w(u"the hand-over entry returned"), EFI_ABORTED);

@@ -7,7 +7,7 @@ namespace {
 constexpr uint32_t record_bytes = sizeof(boot::boot_params);
 constexpr uint32_t sector = 512;
 constexpr uint8_t loader_type_undefined = 0xff;
-constexpr uint32_t setup_record_bytes = 32;   // 16-byte head and 16 data bytes
+constexpr uint32_t setup_record_bytes = 32;  // 16-byte head and 16 data bytes
 constexpr uint32_t setup_kind_first = 0x100;
 
 bool word_is(const char* p, const char* end, const char* word) {

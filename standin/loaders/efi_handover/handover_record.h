@@ -8,9 +8,9 @@
 struct handover_options {
     const char* image_name = "\\bootimage.efi";
     const char* image_name_end = image_name + 14;
-    const char* initrd_name = nullptr;   // no RAM disk unless named
+    const char* initrd_name = nullptr;  // no RAM disk unless named
     const char* initrd_name_end = nullptr;
-    const char* cmdline = "";            // the words after "--"
+    const char* cmdline = "";  // the words after "--"
     bool move = false;
     bool setup_data = false;
 };
@@ -20,7 +20,7 @@ struct handover_options {
 void parse_handover_options(const char* text, handover_options* options);
 
 struct handover_layout {
-    uint32_t part_offset;      // file offset of the protected-mode part
+    uint32_t part_offset;  // file offset of the protected-mode part
     uint32_t pref_address;
     uint32_t init_size;
     uint32_t handover_offset;

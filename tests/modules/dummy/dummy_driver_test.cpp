@@ -36,48 +36,40 @@ struct rtnl_hold {
     ~rtnl_hold() { rtnl_unlock(); }
 };
 
-bool kind_listed(const char* kind)
-{
+bool kind_listed(const char* kind) {
     rtnl_hold g;
     return net::find_link_kind(kind) != nullptr;
 }
 
-std::vector<std::string> device_names()
-{
+std::vector<std::string> device_names() {
     rtnl_hold g;
     std::vector<std::string> names;
-    for (net_device* dev : net::devices())
-        names.push_back(dev->name);
+    for (net_device* dev : net::devices()) names.push_back(dev->name);
     return names;
 }
 
-net_device* device(const char* name)
-{
+net_device* device(const char* name) {
     rtnl_hold g;
     return net::find_device(name);
 }
 
 int create_link(const std::string& kind, const std::string& name = "",
                 std::vector<uint8_t> address = {}, bool has_address = false,
-                net_device** created = nullptr)
-{
+                net_device** created = nullptr) {
     rtnl_hold g;
     net_device* dev = nullptr;
     int err = net::link_create(kind, name, address, has_address, &dev);
-    if (created)
-        *created = dev;
+    if (created) *created = dev;
     return err;
 }
 
-rtnl_link_stats64 stats_of(net_device* dev)
-{
+rtnl_link_stats64 stats_of(net_device* dev) {
     rtnl_link_stats64 s;
     net::dev_get_stats(dev, &s);
     return s;
 }
 
-counters_view counters_on(net_device* dev, int cpu)
-{
+counters_view counters_on(net_device* dev, int cpu) {
     counters_view v;
     std::memcpy(&v, net::percpu_cpu_ptr(dev->tstats, cpu), sizeof v);
     return v;
@@ -85,17 +77,14 @@ counters_view counters_on(net_device* dev, int cpu)
 
 class dummy_driver : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(net::percpu_set_possible(0xf), 0);
         base = net::counts();
         numdummies = 1;
     }
 
-    void TearDown() override
-    {
-        if (dummy_link_ops.list_next)
-            dummy_cleanup_module();
+    void TearDown() override {
+        if (dummy_link_ops.list_next) dummy_cleanup_module();
         net::fail_nth_alloc_netdev(0);
         net::fail_nth_register(0);
         net::percpu_fail_nth(0);
@@ -105,8 +94,7 @@ protected:
     }
 
     // No device record, per-CPU area or packet buffer outlives what the test made.
-    void expect_nothing_left()
-    {
+    void expect_nothing_left() {
         net::live_counts now = net::counts();
         EXPECT_EQ(now.devices, base.devices);
         EXPECT_EQ(now.percpu, base.percpu);
@@ -115,8 +103,7 @@ protected:
         EXPECT_FALSE(net::rtnl_is_held());
     }
 
-    int load(int count)
-    {
+    int load(int count) {
         numdummies = count;
         return dummy_init_module();
     }
@@ -129,13 +116,9 @@ struct numdummies_case {
     std::vector<std::string> names;
 };
 
-TEST_F(dummy_driver, load_makes_numdummies_devices_and_unload_removes_them)
-{
+TEST_F(dummy_driver, load_makes_numdummies_devices_and_unload_removes_them) {
     const numdummies_case cases[] = {
-        {1, {"dummy0"}},
-        {3, {"dummy0", "dummy1", "dummy2"}},
-        {0, {}},
-        {-1, {}},
+        {1, {"dummy0"}},       {3, {"dummy0", "dummy1", "dummy2"}}, {0, {}}, {-1, {}},
         {-2147483647 - 1, {}},
     };
     for (const numdummies_case& c : cases) {
@@ -150,8 +133,7 @@ TEST_F(dummy_driver, load_makes_numdummies_devices_and_unload_removes_them)
     }
 }
 
-TEST_F(dummy_driver, kind_already_listed_fails_with_eexist_and_makes_nothing)
-{
+TEST_F(dummy_driver, kind_already_listed_fails_with_eexist_and_makes_nothing) {
     rtnl_link_ops other{};
     other.kind = "dummy";
     {
@@ -165,8 +147,7 @@ TEST_F(dummy_driver, kind_already_listed_fails_with_eexist_and_makes_nothing)
     rtnl_link_unregister(&other);
 }
 
-TEST_F(dummy_driver, failed_device_allocation_removes_earlier_devices_and_the_kind)
-{
+TEST_F(dummy_driver, failed_device_allocation_removes_earlier_devices_and_the_kind) {
     for (unsigned n = 1; n <= 3; n++) {
         SCOPED_TRACE(n);
         unsigned resched_before = linked_host::cond_resched_calls();
@@ -180,24 +161,21 @@ TEST_F(dummy_driver, failed_device_allocation_removes_earlier_devices_and_the_ki
     }
 }
 
-TEST_F(dummy_driver, failed_counter_allocation_frees_that_device_and_undoes_the_rest)
-{
+TEST_F(dummy_driver, failed_counter_allocation_frees_that_device_and_undoes_the_rest) {
     net::percpu_fail_nth(2);
     EXPECT_EQ(load(3), -12);
     EXPECT_FALSE(kind_listed("dummy"));
     expect_nothing_left();
 }
 
-TEST_F(dummy_driver, registration_failure_after_init_runs_uninit_and_passes_the_error_on)
-{
+TEST_F(dummy_driver, registration_failure_after_init_runs_uninit_and_passes_the_error_on) {
     net::fail_nth_register(2);
     EXPECT_EQ(load(3), -105);
     EXPECT_FALSE(kind_listed("dummy"));
     expect_nothing_left();
 }
 
-TEST_F(dummy_driver, setup_gives_a_noarp_lockless_ethernet_device)
-{
+TEST_F(dummy_driver, setup_gives_a_noarp_lockless_ethernet_device) {
     ASSERT_EQ(load(1), 0);
     net_device* dev = device("dummy0");
     ASSERT_NE(dev, nullptr);
@@ -217,8 +195,7 @@ TEST_F(dummy_driver, setup_gives_a_noarp_lockless_ethernet_device)
     EXPECT_EQ(std::memcmp(dev->broadcast, all_ones, 6), 0);
 }
 
-TEST_F(dummy_driver, random_address_is_unicast_and_locally_administered)
-{
+TEST_F(dummy_driver, random_address_is_unicast_and_locally_administered) {
     struct pattern_case {
         int random;
         uint8_t first;
@@ -231,8 +208,7 @@ TEST_F(dummy_driver, random_address_is_unicast_and_locally_administered)
         net_device* dev = nullptr;
         ASSERT_EQ(create_link("dummy", "", {}, false, &dev), 0);
         EXPECT_EQ(dev->dev_addr[0], c.first);
-        for (int i = 1; i < 6; i++)
-            EXPECT_EQ(dev->dev_addr[i], c.random);
+        for (int i = 1; i < 6; i++) EXPECT_EQ(dev->dev_addr[i], c.random);
         rtnl_hold g;
         net::link_delete(dev);
     }
@@ -248,8 +224,7 @@ TEST_F(dummy_driver, random_address_is_unicast_and_locally_administered)
     EXPECT_NE(std::count(firsts.begin(), firsts.end(), firsts[0]), (long)firsts.size());
 }
 
-TEST_F(dummy_driver, new_devices_take_the_first_free_number)
-{
+TEST_F(dummy_driver, new_devices_take_the_first_free_number) {
     ASSERT_EQ(load(3), 0);
     net_device* dev = device("dummy1");
     ASSERT_NE(dev, nullptr);
@@ -264,8 +239,7 @@ TEST_F(dummy_driver, new_devices_take_the_first_free_number)
     EXPECT_EQ(create_link("dummy", "dummy3"), -17);
 }
 
-TEST_F(dummy_driver, link_creation_validates_the_link_address)
-{
+TEST_F(dummy_driver, link_creation_validates_the_link_address) {
     struct validate_case {
         const char* what;
         bool has_address;
@@ -299,8 +273,7 @@ TEST_F(dummy_driver, link_creation_validates_the_link_address)
     }
 }
 
-TEST_F(dummy_driver, a_frame_counts_on_the_sending_cpu_only)
-{
+TEST_F(dummy_driver, a_frame_counts_on_the_sending_cpu_only) {
     ASSERT_EQ(load(1), 0);
     net_device* dev = device("dummy0");
     uint64_t consumed = net::counts().consumed;
@@ -317,8 +290,7 @@ TEST_F(dummy_driver, a_frame_counts_on_the_sending_cpu_only)
     }
 }
 
-TEST_F(dummy_driver, statistics_sum_every_possible_cpu)
-{
+TEST_F(dummy_driver, statistics_sum_every_possible_cpu) {
     // CPUs 0, 2 and 5 only: ids 1, 3 and 4 have no per-CPU memory at all.
     ASSERT_EQ(net::percpu_set_possible((1u << 0) | (1u << 2) | (1u << 5)), 0);
     ASSERT_EQ(load(1), 0);
@@ -330,7 +302,8 @@ TEST_F(dummy_driver, statistics_sum_every_possible_cpu)
     } sends[] = {{0, 3, 60}, {2, 5, 1514}, {5, 7, 0}, {5, 1, 65535}};
     uint64_t packets = 0, bytes = 0;
     for (const auto& s : sends) {
-        ASSERT_EQ(net::cpu_run({s.cpu}, [&](int) { net::dev_send_frames(dev, s.frames, s.length); }), 0);
+        ASSERT_EQ(
+            net::cpu_run({s.cpu}, [&](int) { net::dev_send_frames(dev, s.frames, s.length); }), 0);
         packets += s.frames;
         bytes += s.frames * s.length;
     }
@@ -344,8 +317,7 @@ TEST_F(dummy_driver, statistics_sum_every_possible_cpu)
     ASSERT_EQ(net::percpu_set_possible(0xf), 0);
 }
 
-TEST_F(dummy_driver, concurrent_senders_never_show_a_torn_or_partial_count)
-{
+TEST_F(dummy_driver, concurrent_senders_never_show_a_torn_or_partial_count) {
     ASSERT_EQ(load(1), 0);
     net_device* dev = device("dummy0");
     // 65535-byte frames carry each CPU's byte count across 2^32 several times, so a reader
@@ -356,14 +328,12 @@ TEST_F(dummy_driver, concurrent_senders_never_show_a_torn_or_partial_count)
     auto watch = [&] {
         rtnl_link_stats64 s = stats_of(dev);
         reads++;
-        if (s.tx_bytes != s.tx_packets * length)
-            inconsistent++;
-        if (s.tx_packets < last)
-            backwards++;
+        if (s.tx_bytes != s.tx_packets * length) inconsistent++;
+        if (s.tx_packets < last) backwards++;
         last = s.tx_packets;
     };
-    ASSERT_EQ(net::cpu_run({0, 1, 2, 3}, [&](int) { net::dev_send_frames(dev, frames, length); },
-                           watch),
+    ASSERT_EQ(net::cpu_run(
+                  {0, 1, 2, 3}, [&](int) { net::dev_send_frames(dev, frames, length); }, watch),
               0);
     EXPECT_GT(reads, 0u);
     EXPECT_EQ(inconsistent, 0u);
@@ -371,12 +341,10 @@ TEST_F(dummy_driver, concurrent_senders_never_show_a_torn_or_partial_count)
     rtnl_link_stats64 s = stats_of(dev);
     EXPECT_EQ(s.tx_packets, 4 * frames);
     EXPECT_EQ(s.tx_bytes, 4 * frames * length);
-    for (int cpu = 0; cpu < 4; cpu++)
-        EXPECT_EQ(counters_on(dev, cpu).sequence, 2 * frames);
+    for (int cpu = 0; cpu < 4; cpu++) EXPECT_EQ(counters_on(dev, cpu).sequence, 2 * frames);
 }
 
-TEST_F(dummy_driver, address_changes_while_up_and_refuses_group_or_zero)
-{
+TEST_F(dummy_driver, address_changes_while_up_and_refuses_group_or_zero) {
     ASSERT_EQ(load(1), 0);
     net_device* dev = device("dummy0");
     rtnl_hold g;
@@ -400,8 +368,7 @@ TEST_F(dummy_driver, address_changes_while_up_and_refuses_group_or_zero)
     }
 }
 
-TEST_F(dummy_driver, carrier_follows_the_change_carrier_operation)
-{
+TEST_F(dummy_driver, carrier_follows_the_change_carrier_operation) {
     ASSERT_EQ(load(1), 0);
     net_device* dev = device("dummy0");
     EXPECT_TRUE(net::carrier_ok(dev));
@@ -416,8 +383,7 @@ TEST_F(dummy_driver, carrier_follows_the_change_carrier_operation)
     EXPECT_TRUE(net::carrier_ok(dev));
 }
 
-TEST_F(dummy_driver, driver_information_names_dummy_1_0)
-{
+TEST_F(dummy_driver, driver_information_names_dummy_1_0) {
     ASSERT_EQ(load(1), 0);
     net_device* dev = device("dummy0");
     ethtool_drvinfo info;
@@ -428,8 +394,7 @@ TEST_F(dummy_driver, driver_information_names_dummy_1_0)
     EXPECT_EQ(static_cast<uint8_t>(info.fw_version[0]), 0x55);
 }
 
-TEST_F(dummy_driver, unload_removes_user_made_devices_too)
-{
+TEST_F(dummy_driver, unload_removes_user_made_devices_too) {
     ASSERT_EQ(load(1), 0);
     ASSERT_EQ(create_link("dummy", "mine0"), 0);
     ASSERT_EQ(create_link("dummy"), 0);
@@ -443,11 +408,9 @@ TEST_F(dummy_driver, unload_removes_user_made_devices_too)
     expect_nothing_left();
 }
 
-TEST_F(dummy_driver, creating_an_unlisted_kind_asks_for_its_module)
-{
+TEST_F(dummy_driver, creating_an_unlisted_kind_asks_for_its_module) {
     linked_host::on_request_module([](const char* alias) {
-        if (std::strcmp(alias, "rtnl-link-dummy") != 0)
-            return -2;
+        if (std::strcmp(alias, "rtnl-link-dummy") != 0) return -2;
         numdummies = 0;
         return dummy_init_module();
     });

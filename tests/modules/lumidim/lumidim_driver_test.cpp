@@ -25,22 +25,18 @@ struct cs5535_mfgpt_timer {
 
 host_abi void cs5535_gpio_set(unsigned line, unsigned reg) { cs5535_hw_gpio_set(line, reg); }
 
-host_abi cs5535_mfgpt_timer* cs5535_mfgpt_alloc_timer(int timer, int domain)
-{
+host_abi cs5535_mfgpt_timer* cs5535_mfgpt_alloc_timer(int timer, int domain) {
     static cs5535_mfgpt_timer timers[cs5535_mfgpt_timers];
-    if (cs5535_hw_mfgpt_claim(timer, domain) != 0)
-        return nullptr;
+    if (cs5535_hw_mfgpt_claim(timer, domain) != 0) return nullptr;
     timers[timer].nr = timer;
     return &timers[timer];
 }
 
-host_abi void cs5535_mfgpt_write(cs5535_mfgpt_timer* timer, uint16_t reg, uint16_t value)
-{
+host_abi void cs5535_mfgpt_write(cs5535_mfgpt_timer* timer, uint16_t reg, uint16_t value) {
     cs5535_hw_mfgpt_write(timer->nr, reg, value);
 }
 
-host_abi void cs5535_mfgpt_free_timer(cs5535_mfgpt_timer* timer)
-{
+host_abi void cs5535_mfgpt_free_timer(cs5535_mfgpt_timer* timer) {
     cs5535_hw_mfgpt_release(timer->nr);
 }
 
@@ -52,13 +48,11 @@ const char device_name[] = "ot200-backlight";
 constexpr int pwm_timer = 7;
 constexpr uint16_t pwm_period = 163;
 
-bool traced(const std::vector<std::string>& trace, const std::string& line)
-{
+bool traced(const std::vector<std::string>& trace, const std::string& line) {
     return std::find(trace.begin(), trace.end(), line) != trace.end();
 }
 
-TEST(lumidim_driver, binds_dims_and_gives_back_the_timer_when_linked_straight_in)
-{
+TEST(lumidim_driver, binds_dims_and_gives_back_the_timer_when_linked_straight_in) {
     ASSERT_STREQ(__this_module.name, "lumidim");
     ASSERT_EQ(__this_module.init(), 0);
     ASSERT_EQ(platform::add_device(device_name, -1, nullptr), 0);

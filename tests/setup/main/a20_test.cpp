@@ -104,16 +104,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         enable_case{"already_on", true, false, true, false, true, true, 0, {}},
         enable_case{"bios_service", false, true, true, false, true, true, 0, {"int15 2401"}},
-        enable_case{"keyboard_controller", false, false, true, false, true, true, 0,
+        enable_case{"keyboard_controller",
+                    false,
+                    false,
+                    true,
+                    false,
+                    true,
+                    true,
+                    0,
                     {"int15 2401", "out 64 d1", "out 60 df", "out 64 ff"}},
-        enable_case{"no_controller_goes_to_port_a", false, false, false, false, true, true, 0x00,
+        enable_case{"no_controller_goes_to_port_a",
+                    false,
+                    false,
+                    false,
+                    false,
+                    true,
+                    true,
+                    0x00,
                     {"int15 2401", "out 92 02"}},
-        enable_case{"stuck_controller_goes_to_port_a", false, false, true, true, true, true, 0x00,
+        enable_case{"stuck_controller_goes_to_port_a",
+                    false,
+                    false,
+                    true,
+                    true,
+                    true,
+                    true,
+                    0x00,
                     {"int15 2401", "out 92 02"}},
-        enable_case{"port_a_never_resets", false, false, false, false, false, true, 0x03,
+        enable_case{"port_a_never_resets",
+                    false,
+                    false,
+                    false,
+                    false,
+                    false,
+                    true,
+                    0x03,
                     {"int15 2401", "out 92 02"}},
-        enable_case{"controller_that_does_not_open_then_port_a", false, false, true, false, false,
-                    true, 0x20,
+        enable_case{"controller_that_does_not_open_then_port_a",
+                    false,
+                    false,
+                    true,
+                    false,
+                    false,
+                    true,
+                    0x20,
                     {"int15 2401", "out 64 d1", "out 60 df", "out 64 ff", "out 92 22"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -127,8 +161,8 @@ TEST_F(a20, opens_in_a_later_pass) {
         if (port == 0x92 && ++port_a_writes == 3 && (v & 2)) pc().a20_on = true;
     };
     EXPECT_EQ(a20_enable(), 0);
-    EXPECT_EQ(pc().trace, (trace{"int15 2401", "out 92", "int15 2401", "out 92", "int15 2401",
-                                 "out 92"}));
+    EXPECT_EQ(pc().trace,
+              (trace{"int15 2401", "out 92", "int15 2401", "out 92", "int15 2401", "out 92"}));
 }
 
 }  // namespace

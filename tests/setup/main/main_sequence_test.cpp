@@ -69,7 +69,8 @@ TEST_F(main_sequence, header_copy_is_the_loaded_header_as_patched) {
     loaded_header().cmd_line_ptr = 0x30000;
     record_header_init();
     EXPECT_EQ(std::memcmp(&setup_record.hdr, image_start + boot::header_image_offset,
-                          sizeof setup_record.hdr), 0);
+                          sizeof setup_record.hdr),
+              0);
     EXPECT_EQ(setup_record.hdr.cmd_line_ptr, 0x30000u);
     EXPECT_EQ(setup_record.sentinel, 0) << "nothing before the header is copied";
     EXPECT_EQ(setup_record.gap_268[0], 0) << "nothing after the header is copied";
@@ -139,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         heap_end_case{"no_16_bit_wrap", 0x80, 0xfe00, 0x10400, 0x10000, false},
         // SP below 0x200: the subtraction wraps to a huge 32-bit number, which is not smaller.
         heap_end_case{"tiny_stack_pointer_compares_unsigned", 0x80, 0x9000, 0x100, 0x9200, false},
-        heap_end_case{"ancient_loader_keeps_the_heap_empty", 0x01, 0x9000, 0xfff0,
-                      setup_heap_start, true}),
+        heap_end_case{"ancient_loader_keeps_the_heap_empty", 0x01, 0x9000, 0xfff0, setup_heap_start,
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(main_sequence, keyboard_status_then_fastest_repeat) {
@@ -206,8 +207,8 @@ class speedstep : public main_sequence, public ::testing::WithParamInterface<ist
 
 TEST_P(speedstep, asked_above_level_5_and_stored_whatever_carry_says) {
     cpu_features.level = GetParam().level;
-    m().answers[{0x15, 0xe9}] = {bios_answer{
-        .eax = 0x8680, .ebx = 0x11, .ecx = 0x22, .edx = 0x33, .carry = true}};
+    m().answers[{0x15, 0xe9}] = {
+        bios_answer{.eax = 0x8680, .ebx = 0x11, .ecx = 0x22, .edx = 0x33, .carry = true}};
     ist_query();
     if (!GetParam().asked) {
         EXPECT_TRUE(m().bios_log.empty());

@@ -12,8 +12,8 @@ namespace {
 // A BIOS memory service: E820 over a map with a continuation value of its own choosing, and
 // the two size services. Faults are placed by answer number (0 = the first answer).
 struct memory_bios {
-    int e820_rows = 0;        // rows in the map; 0: no E820 service (the preset carry stays)
-    int carry_at = -1;        // this answer reports carry
+    int e820_rows = 0;  // rows in the map; 0: no E820 service (the preset carry stays)
+    int carry_at = -1;  // this answer reports carry
     int bad_signature_at = -1;
     std::optional<std::array<uint16_t, 4>> e801;  // AX BX CX DX; none: carry
     std::optional<uint16_t> ext_88;               // AX; none: carry
@@ -61,8 +61,8 @@ protected:
 struct e820_case {
     const char* name;
     int rows, carry_at, bad_signature_at;
-    int entries;   // stored
-    int calls;     // E820 requests made
+    int entries;  // stored
+    int calls;    // E820 requests made
 };
 
 class e820_stops : public memory_detection, public ::testing::WithParamInterface<e820_case> {};
@@ -99,15 +99,14 @@ TEST_P(e820_stops, stores_the_rows_before_the_stop) {
 
 INSTANTIATE_TEST_SUITE_P(
     memory, e820_stops,
-    ::testing::Values(
-        e820_case{"last_row_at_once", 1, -1, -1, 1, 1},
-        e820_case{"six_rows", 6, -1, -1, 6, 6},
-        e820_case{"full_record_stops_at_128", 200, -1, -1, 128, 128},
-        e820_case{"exactly_128", 128, -1, -1, 128, 128},
-        e820_case{"carry_on_third_keeps_two", 6, 2, -1, 2, 3},
-        e820_case{"carry_on_first", 6, 0, -1, 0, 1},
-        e820_case{"bad_signature_on_third_drops_all", 6, -1, 2, 0, 3},
-        e820_case{"no_service", 0, -1, -1, 0, 0}),
+    ::testing::Values(e820_case{"last_row_at_once", 1, -1, -1, 1, 1},
+                      e820_case{"six_rows", 6, -1, -1, 6, 6},
+                      e820_case{"full_record_stops_at_128", 200, -1, -1, 128, 128},
+                      e820_case{"exactly_128", 128, -1, -1, 128, 128},
+                      e820_case{"carry_on_third_keeps_two", 6, 2, -1, 2, 3},
+                      e820_case{"carry_on_first", 6, 0, -1, 0, 1},
+                      e820_case{"bad_signature_on_third_drops_all", 6, -1, 2, 0, 3},
+                      e820_case{"no_service", 0, -1, -1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct e801_case {
@@ -167,13 +166,13 @@ TEST_P(detect_result, fails_only_when_all_three_fail) {
     EXPECT_EQ(run(), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    memory, detect_result,
-    ::testing::Values(result_case{"all_fail", 0, -1, false, false, -1},
-                      result_case{"e820_carry_at_once_counts_as_failed", 3, 0, false, false, -1},
-                      result_case{"e820_only", 3, -1, false, false, 0},
-                      result_case{"e801_only", 0, -1, true, false, 0},
-                      result_case{"ah88_only", 0, -1, false, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(memory, detect_result,
+                         ::testing::Values(result_case{"all_fail", 0, -1, false, false, -1},
+                                           result_case{"e820_carry_at_once_counts_as_failed", 3, 0,
+                                                       false, false, -1},
+                                           result_case{"e820_only", 3, -1, false, false, 0},
+                                           result_case{"e801_only", 0, -1, true, false, 0},
+                                           result_case{"ah88_only", 0, -1, false, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

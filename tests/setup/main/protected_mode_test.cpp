@@ -94,16 +94,14 @@ TEST_F(protected_mode, a20_that_never_opens_halts_after_255_passes) {
 struct descriptor_case {
     int selector;
     uint32_t base, limit;
-    uint8_t access;      // present, privilege, type
+    uint8_t access;  // present, privilege, type
     bool page_granular, big;
 };
 
 TEST(setup_gdt_layout, holds_flat_code_and_data_and_a_task_state_segment) {
     const descriptor_case want[] = {
-        {0x00, 0, 0, 0x00, false, false},
-        {0x08, 0, 0, 0x00, false, false},
-        {0x10, 0, 0xfffff, 0x9b, true, true},
-        {0x18, 0, 0xfffff, 0x93, true, true},
+        {0x00, 0, 0, 0x00, false, false},         {0x08, 0, 0, 0x00, false, false},
+        {0x10, 0, 0xfffff, 0x9b, true, true},     {0x18, 0, 0xfffff, 0x93, true, true},
         {0x20, 0x1000, 0x67, 0x89, false, false},
     };
     EXPECT_EQ(reinterpret_cast<uintptr_t>(setup_gdt) % 16, 0u);

@@ -28,15 +28,21 @@ TEST_P(has_flag, finds_the_first_whole_word) {
     EXPECT_EQ(cmdline_has_flag(cmdline_at, "debug"), GetParam().expected) << GetParam().line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    setup_flags, has_flag,
-    ::testing::Values(flag_case{"debug", 1}, flag_case{"quiet debug", 7},
-                      flag_case{"nodebug", 0}, flag_case{"debugx", 0}, flag_case{"debug=1", 0},
-                      flag_case{"de debug", 4}, flag_case{"a\tdebug", 3},
-                      flag_case{"a\ndebug\nb", 3}, flag_case{"\x01" "debug\x7f", 0},
-                      flag_case{"\x01" "debug\x1f", 2}, flag_case{"  debug  debug", 3},
-                      flag_case{"Debug", 0}, flag_case{"", 0}, flag_case{"deb", 0},
-                      flag_case{"x=debug debug", 9}, flag_case{"\xe9 debug", 3}));
+INSTANTIATE_TEST_SUITE_P(setup_flags, has_flag,
+                         ::testing::Values(flag_case{"debug", 1}, flag_case{"quiet debug", 7},
+                                           flag_case{"nodebug", 0}, flag_case{"debugx", 0},
+                                           flag_case{"debug=1", 0}, flag_case{"de debug", 4},
+                                           flag_case{"a\tdebug", 3}, flag_case{"a\ndebug\nb", 3},
+                                           flag_case{"\x01"
+                                                     "debug\x7f",
+                                                     0},
+                                           flag_case{"\x01"
+                                                     "debug\x1f",
+                                                     2},
+                                           flag_case{"  debug  debug", 3}, flag_case{"Debug", 0},
+                                           flag_case{"", 0}, flag_case{"deb", 0},
+                                           flag_case{"x=debug debug", 9},
+                                           flag_case{"\xe9 debug", 3}));
 
 TEST_F(setup_cmdline, has_flag_address_zero_is_minus_one_and_an_empty_word_never_matches) {
     EXPECT_EQ(cmdline_has_flag(0, "debug"), -1);
@@ -84,7 +90,9 @@ struct value_case {
     const char* text;
 };
 
-void PrintTo(const value_case& c, std::ostream* os) { *os << '"' << c.line << "\" size " << c.size; }
+void PrintTo(const value_case& c, std::ostream* os) {
+    *os << '"' << c.line << "\" size " << c.size;
+}
 
 class get_value : public setup_test, public ::testing::WithParamInterface<value_case> {};
 
@@ -103,17 +111,17 @@ TEST_P(get_value, takes_the_last_name_value_word) {
 
 INSTANTIATE_TEST_SUITE_P(
     setup_values, get_value,
-    ::testing::Values(
-        value_case{"earlyprintk=serial", 32, 6, "serial"},
-        value_case{"earlyprintk=0123456789012345678901234567890123456789", 32, 40,
-                   "0123456789012345678901234567890"},
-        value_case{"earlyprintk", 32, -1, ""}, value_case{"earlyprintk=", 32, 0, ""},
-        value_case{"xearlyprintk=a earlyprintkx=b early=c", 32, -1, ""},
-        value_case{"earlyprintk=ttyS1 quiet earlyprintk=vga", 32, 3, "vga"},
-        value_case{"earlyprintk=ttyS1 earlyprintk=", 32, 0, ""},
-        value_case{"earlyprintk=a=b\"c\\ d", 32, 6, "a=b\"c\\"},
-        value_case{"earlyprintk=abc", 1, 3, ""}, value_case{"earlyprintk=abc", 0, 3, ""},
-        value_case{"earlyprintk=abc", 3, 3, "ab"}, value_case{"", 32, -1, ""}));
+    ::testing::Values(value_case{"earlyprintk=serial", 32, 6, "serial"},
+                      value_case{"earlyprintk=0123456789012345678901234567890123456789", 32, 40,
+                                 "0123456789012345678901234567890"},
+                      value_case{"earlyprintk", 32, -1, ""}, value_case{"earlyprintk=", 32, 0, ""},
+                      value_case{"xearlyprintk=a earlyprintkx=b early=c", 32, -1, ""},
+                      value_case{"earlyprintk=ttyS1 quiet earlyprintk=vga", 32, 3, "vga"},
+                      value_case{"earlyprintk=ttyS1 earlyprintk=", 32, 0, ""},
+                      value_case{"earlyprintk=a=b\"c\\ d", 32, 6, "a=b\"c\\"},
+                      value_case{"earlyprintk=abc", 1, 3, ""},
+                      value_case{"earlyprintk=abc", 0, 3, ""},
+                      value_case{"earlyprintk=abc", 3, 3, "ab"}, value_case{"", 32, -1, ""}));
 
 TEST_F(setup_cmdline, get_value_address_zero_leaves_the_buffer) {
     char buffer[4] = {'k', 'e', 'e', 'p'};
@@ -127,9 +135,14 @@ using writes = std::vector<std::pair<uint16_t, uint8_t>>;
 
 // The writes of serial_port_setup for a UART at base whose line control reads back 0x03.
 writes setup_writes(uint16_t base, uint16_t divisor) {
-    return {{base + 3, 0x03}, {base + 1, 0x00}, {base + 2, 0x00}, {base + 4, 0x03},
-            {base + 3, 0x83}, {base + 0, static_cast<uint8_t>(divisor)},
-            {base + 1, static_cast<uint8_t>(divisor >> 8)}, {base + 3, 0x03}};
+    return {{base + 3, 0x03},
+            {base + 1, 0x00},
+            {base + 2, 0x00},
+            {base + 4, 0x03},
+            {base + 3, 0x83},
+            {base + 0, static_cast<uint8_t>(divisor)},
+            {base + 1, static_cast<uint8_t>(divisor >> 8)},
+            {base + 3, 0x03}};
 }
 
 struct option_case {
@@ -151,7 +164,8 @@ TEST_P(serial_options, program_the_chosen_port_and_speed) {
 
     EXPECT_EQ(serial_console_port, c.port) << c.line;
     if (c.port) {
-        EXPECT_EQ(m().port_writes(), setup_writes(static_cast<uint16_t>(c.port), c.divisor)) << c.line;
+        EXPECT_EQ(m().port_writes(), setup_writes(static_cast<uint16_t>(c.port), c.divisor))
+            << c.line;
         EXPECT_EQ(m().uarts[static_cast<uint16_t>(c.port)].divisor, c.divisor);
     } else {
         EXPECT_TRUE(m().io.empty()) << c.line;
@@ -188,11 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"console=uart,io,1016,9600", 0x3f8, 12},
         option_case{"console=uart,io,01770,9600", 0x3f8, 12},
         option_case{"console=uart,io,0x2f8,0", 0x2f8, 12},
-        option_case{"console=uart,io,0x2f8,", 0x2f8, 12},
-        option_case{"console=ttyS0,115200", 0, 0}, option_case{"console=uart,mmio,0x3f8", 0, 0},
-        option_case{"console=uart,io,0,9600", 0, 0},
-        option_case{"console=uart,io,0x3f8,9600 console=tty0", 0, 0},
-        option_case{"quiet", 0, 0}, option_case{"", 0, 0}));
+        option_case{"console=uart,io,0x2f8,", 0x2f8, 12}, option_case{"console=ttyS0,115200", 0, 0},
+        option_case{"console=uart,mmio,0x3f8", 0, 0}, option_case{"console=uart,io,0,9600", 0, 0},
+        option_case{"console=uart,io,0x3f8,9600 console=tty0", 0, 0}, option_case{"quiet", 0, 0},
+        option_case{"", 0, 0}));
 
 TEST_F(setup_cmdline, options_ignore_a_command_line_at_or_above_1_mib) {
     m().uarts[0x3f8];
@@ -218,9 +231,9 @@ TEST_F(setup_cmdline, console_without_speed_keeps_the_uart_speed) {
     EXPECT_EQ(serial_console_port, 0x2f8u);
     // The read-back opens the latch, reads both bytes and gives the line control back before
     // the set-up begins.
-    const std::vector<port_access> read_back = {
-        {false, 0x2fb, 0x1b}, {true, 0x2fb, 0x9b}, {false, 0x2f8, 12},
-        {false, 0x2f9, 0},    {true, 0x2fb, 0x1b}, {true, 0x2fb, 0x03}};
+    const std::vector<port_access> read_back = {{false, 0x2fb, 0x1b}, {true, 0x2fb, 0x9b},
+                                                {false, 0x2f8, 12},   {false, 0x2f9, 0},
+                                                {true, 0x2fb, 0x1b},  {true, 0x2fb, 0x03}};
     ASSERT_GE(m().io.size(), read_back.size());
     EXPECT_EQ(std::vector<port_access>(m().io.begin(), m().io.begin() + 6), read_back);
     EXPECT_EQ(m().uarts[0x2f8].divisor, 12);
@@ -250,7 +263,8 @@ TEST_F(setup_cmdline, copies_move_every_byte_and_keep_fs) {
     for (uint16_t count : {0, 1, 3, 4, 7, 16}) {
         model_reset();
         m().fs = 0xb800;
-        for (int i = 0; i < 32; ++i) m().memory[0xb8000 + 0x10 + i] = static_cast<uint8_t>(0x40 + i);
+        for (int i = 0; i < 32; ++i)
+            m().memory[0xb8000 + 0x10 + i] = static_cast<uint8_t>(0x40 + i);
 
         uint8_t near_buffer[32];
         std::memset(near_buffer, 0xee, sizeof near_buffer);

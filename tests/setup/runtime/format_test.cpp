@@ -46,28 +46,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         one_number{"%5d", 42, "   42"}, one_number{"%-5d|", 42, "42   |"},
         one_number{"%05d", 42, "00042"}, one_number{"%05d", uint32_t(-42), "-0042"},
-        one_number{"%-05d|", uint32_t(-42), "-42  |"},
-        one_number{"%+d", 5, "+5"}, one_number{"% d", 5, " 5"}, one_number{"%+ d", 5, "+5"},
-        one_number{"%+u", 5, "5"}, one_number{"% x", 5, "5"},
-        one_number{"%d", 0x80000000u, "-2147483648"}, one_number{"%u", 0xffffffffu, "4294967295"},
-        one_number{"%i", uint32_t(-7), "-7"},
-        one_number{"%#x", 255, "0xff"}, one_number{"%#X", 255, "0XFF"},
-        one_number{"%#o", 8, "010"}, one_number{"%#x", 0, "0x0"}, one_number{"%#o", 0, "00"},
+        one_number{"%-05d|", uint32_t(-42), "-42  |"}, one_number{"%+d", 5, "+5"},
+        one_number{"% d", 5, " 5"}, one_number{"%+ d", 5, "+5"}, one_number{"%+u", 5, "5"},
+        one_number{"% x", 5, "5"}, one_number{"%d", 0x80000000u, "-2147483648"},
+        one_number{"%u", 0xffffffffu, "4294967295"}, one_number{"%i", uint32_t(-7), "-7"},
+        one_number{"%#x", 255, "0xff"}, one_number{"%#X", 255, "0XFF"}, one_number{"%#o", 8, "010"},
+        one_number{"%#x", 0, "0x0"}, one_number{"%#o", 0, "00"},
         one_number{"%#08x", 255, "0x0000ff"}, one_number{"%#8x", 255, "    0xff"},
-        one_number{"%o", 0xffffffffu, "37777777777"},
-        one_number{"%.3d", 7, "007"}, one_number{"%.0d", 0, "0"},
-        one_number{"%05.3d", 7, "00007"}, one_number{"%5.3d", 7, "  007"},
-        one_number{"%-6.3d|", uint32_t(-7), "-007  |"}, one_number{"%.d", 3, "3"},
-        one_number{"%x", 0xffffffffu, "ffffffff"}, one_number{"%X", 0xabcdefu, "ABCDEF"},
-        one_number{"%hd", 0x18000, "-32768"}, one_number{"%hu", 0x18000, "32768"},
-        one_number{"%hx", 0x12345678, "5678"}, one_number{"%ld", uint32_t(-3), "-3"},
-        one_number{"%Lu", 9, "9"}, one_number{"%lld", 1, "%ld"},
-        one_number{"%p", 0x1234, "00001234"}, one_number{"%10p", 0x1234, "      1234"},
-        one_number{"%#p", 0x1234, "0X001234"}, one_number{"%hp", 0x12345678, "12345678"},
-        one_number{"%c", 'A', "A"}, one_number{"%3c", 'A', "  A"},
-        one_number{"%-3c|", 'A', "A  |"}, one_number{"%03.1c", 'A', "  A"},
-        one_number{"%%", 1, "%"}, one_number{"%5%", 1, "%"}, one_number{"%q", 1, "%q"},
-        one_number{"%5q", 1, "%q"}, one_number{"%-#08.3lq", 1, "%q"},
+        one_number{"%o", 0xffffffffu, "37777777777"}, one_number{"%.3d", 7, "007"},
+        one_number{"%.0d", 0, "0"}, one_number{"%05.3d", 7, "00007"},
+        one_number{"%5.3d", 7, "  007"}, one_number{"%-6.3d|", uint32_t(-7), "-007  |"},
+        one_number{"%.d", 3, "3"}, one_number{"%x", 0xffffffffu, "ffffffff"},
+        one_number{"%X", 0xabcdefu, "ABCDEF"}, one_number{"%hd", 0x18000, "-32768"},
+        one_number{"%hu", 0x18000, "32768"}, one_number{"%hx", 0x12345678, "5678"},
+        one_number{"%ld", uint32_t(-3), "-3"}, one_number{"%Lu", 9, "9"},
+        one_number{"%lld", 1, "%ld"}, one_number{"%p", 0x1234, "00001234"},
+        one_number{"%10p", 0x1234, "      1234"}, one_number{"%#p", 0x1234, "0X001234"},
+        one_number{"%hp", 0x12345678, "12345678"}, one_number{"%c", 'A', "A"},
+        one_number{"%3c", 'A', "  A"}, one_number{"%-3c|", 'A', "A  |"},
+        one_number{"%03.1c", 'A', "  A"}, one_number{"%%", 1, "%"}, one_number{"%5%", 1, "%"},
+        one_number{"%q", 1, "%q"}, one_number{"%5q", 1, "%q"}, one_number{"%-#08.3lq", 1, "%q"},
         one_number{"ab%", 1, "ab%"}, one_number{"%08", 1, "%"}));
 
 TEST(setup_format, text_conversion_cuts_pads_and_ignores_numeric_flags) {
@@ -100,7 +98,8 @@ TEST(setup_format, n_stores_the_count_so_far_whatever_the_qualifier) {
 TEST(setup_format, empty_format_stores_only_the_nul) { EXPECT_EQ(fmt(""), ""); }
 
 TEST(setup_format, video_menu_row) {
-    EXPECT_EQ(fmt("%c %03X %4dx%-7s %-6s", '0', 0x12, 80, "25", "VGA"), "0 012   80x25      VGA   ");
+    EXPECT_EQ(fmt("%c %03X %4dx%-7s %-6s", '0', 0x12, 80, "25", "VGA"),
+              "0 012   80x25      VGA   ");
 }
 
 TEST(setup_format, to_buffer_returns_the_stored_count) {

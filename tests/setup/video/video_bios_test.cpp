@@ -14,7 +14,8 @@ protected:
     }
     std::vector<uint16_t> listed_ids() const {
         std::vector<uint16_t> ids;
-        for (int i = 0; i < video_cards[2].mode_count; ++i) ids.push_back(video_cards[2].modes[i].id);
+        for (int i = 0; i < video_cards[2].mode_count; ++i)
+            ids.push_back(video_cards[2].modes[i].id);
         return ids;
     }
     // AX of every AH=00h call.
@@ -30,9 +31,9 @@ struct raw_case {
     const char* name;
     uint8_t mode;
     bool takes;
-    uint8_t entry_mode;           // screen_info's video_mode
+    uint8_t entry_mode;  // screen_info's video_mode
     int result;
-    std::vector<uint16_t> sets;   // AH=00h calls
+    std::vector<uint16_t> sets;  // AH=00h calls
 };
 
 class raw_set : public bios_card, public ::testing::WithParamInterface<raw_case> {};
@@ -49,10 +50,10 @@ TEST_P(raw_set, sets_the_mode_or_goes_back_to_the_entry_mode) {
 
 INSTANTIATE_TEST_SUITE_P(
     bios_mode_set_raw, raw_set,
-    ::testing::Values(
-        raw_case{"takes", 0x54, true, 3, 0, {0x0054}},
-        raw_case{"refused_while_entry_mode_shows", 0x54, false, 3, -1, {0x0054}},
-        raw_case{"refused_elsewhere_goes_back", 0x54, false, 7, -1, {0x0054, 0x0007}}),
+    ::testing::Values(raw_case{"takes", 0x54, true, 3, 0, {0x0054}},
+                      raw_case{"refused_while_entry_mode_shows", 0x54, false, 3, -1, {0x0054}},
+                      raw_case{
+                          "refused_elsewhere_goes_back", 0x54, false, 7, -1, {0x0054, 0x0007}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(bios_card, mode_reported_with_bit_7_still_takes) {
@@ -73,8 +74,8 @@ TEST_F(bios_card, extra_id_sets_the_low_byte) {
 
 TEST_F(bios_card, scan_keeps_the_text_modes_that_take) {
     vm().bios_modes[0x54] = {132, 43};
-    vm().bios_modes[0x55] = {132, 25, true};      // graphics
-    vm().bios_modes[0x56] = {80, 30, false, 4};   // cursor location low register not 0
+    vm().bios_modes[0x55] = {132, 25, true};     // graphics
+    vm().bios_modes[0x56] = {80, 30, false, 4};  // cursor location low register not 0
     vm().bios_modes[0x6a] = {100, 37};
     vm().char_height = 16;
     video_probe_cards(0);
@@ -125,7 +126,8 @@ struct flip_flop_case {
     uint8_t misc_output;  // bit 0: colour CRTC (input status at 0x3da), else mono (0x3ba)
 };
 
-class attribute_flip_flop : public bios_card, public ::testing::WithParamInterface<flip_flop_case> {};
+class attribute_flip_flop : public bios_card,
+                            public ::testing::WithParamInterface<flip_flop_case> {};
 
 TEST_P(attribute_flip_flop, scan_selects_the_mode_control_register) {
     vm().bios_modes[0x54] = {};
@@ -137,10 +139,10 @@ TEST_P(attribute_flip_flop, scan_selects_the_mode_control_register) {
     EXPECT_TRUE(vm().attr_data_writes.empty()) << "no write may land in an attribute register";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    bios_card_probe, attribute_flip_flop,
-    ::testing::Values(flip_flop_case{"colour", 0x67}, flip_flop_case{"mono", 0x66}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(bios_card_probe, attribute_flip_flop,
+                         ::testing::Values(flip_flop_case{"colour", 0x67},
+                                           flip_flop_case{"mono", 0x66}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(bios_card, scan_stops_when_the_heap_is_full_and_goes_back) {
     vm().bios_modes[0x20] = {};

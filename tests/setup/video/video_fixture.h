@@ -33,9 +33,9 @@ protected:
 
     void SetUp() override {
         setup_test::SetUp();
-        static void* mapped = mmap(reinterpret_cast<void*>(segment_low), segment_high - segment_low,
-                                   PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        static void* mapped =
+            mmap(reinterpret_cast<void*>(segment_low), segment_high - segment_low,
+                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         ASSERT_EQ(mapped, reinterpret_cast<void*>(segment_low))
             << "the tests need the setup's segment offsets 0x1000-0x10fff as host addresses";
         std::memset(reinterpret_cast<void*>(segment_low), 0, segment_high - segment_low);
@@ -59,5 +59,7 @@ protected:
         vm().fill_screen(80, 25);
     }
 
-    static video_mode_entry row(uint16_t id, uint16_t cols, uint16_t rows) { return {id, cols, rows, 0}; }
+    static video_mode_entry row(uint16_t id, uint16_t cols, uint16_t rows) {
+        return {id, cols, rows, 0};
+    }
 };

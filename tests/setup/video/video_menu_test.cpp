@@ -13,15 +13,14 @@ const std::string first_prompt =
 const std::string entry_prompt = "Enter a video mode or \"scan\" to scan for additional modes: ";
 const std::string header = "Mode: Resolution:  Type: ";
 
-const std::string vga_list =
-    header + "\n" +
-    "0 F00   80x25      VGA   \n"
-    "1 F01   80x50      VGA   \n"
-    "2 F02   80x43      VGA   \n"
-    "3 F03   80x28      VGA   \n"
-    "4 F05   80x30      VGA   \n"
-    "5 F06   80x34      VGA   \n"
-    "6 F07   80x60      VGA   \n";
+const std::string vga_list = header + "\n" +
+                             "0 F00   80x25      VGA   \n"
+                             "1 F01   80x50      VGA   \n"
+                             "2 F02   80x43      VGA   \n"
+                             "3 F03   80x28      VGA   \n"
+                             "4 F05   80x30      VGA   \n"
+                             "5 F06   80x34      VGA   \n"
+                             "6 F07   80x60      VGA   \n";
 
 class menu : public video_test {
 protected:
@@ -37,7 +36,7 @@ protected:
 // What the first prompt makes of the keys typed after it.
 struct prompt_case {
     const char* name;
-    std::string keys;    // typed one clock read after the prompt; empty: nothing typed
+    std::string keys;  // typed one clock read after the prompt; empty: nothing typed
     uint16_t result;
     std::string output;  // after the prompt
 };
@@ -64,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         prompt_case{"id_with_recalc_flag", "\r8f01\r", 0x8f01, vga_list + entry_prompt + "8f01\n"},
         prompt_case{"upper_case_size", "\r3250\r", 0x3250, vga_list + entry_prompt + "3250\n"},
         prompt_case{"letters_past_f_are_digits", "\rZ\r", 35, vga_list + entry_prompt + "Z\n"},
-        prompt_case{"fifth_character_ignored", "\r0f003\r", 0x0f00, vga_list + entry_prompt + "0f00\n"},
+        prompt_case{"fifth_character_ignored", "\r0f003\r", 0x0f00,
+                    vga_list + entry_prompt + "0f00\n"},
         prompt_case{"other_keys_ignored", "\r-1.\t2\r", 0x12, vga_list + entry_prompt + "12\n"},
         prompt_case{"backspace", "\r\b7\b\b1\r", 0x1, vga_list + entry_prompt + "7\b \b1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -103,8 +103,8 @@ TEST_F(menu, key_status_that_keeps_the_flags_means_no_key) {
 TEST_F(menu, scan_adds_the_bios_rows_and_asks_again) {
     vm().bios_modes[0x54] = {132, 43};
     vm().type("\rSCAN\rscan\r9\r");
-    const std::string with_scan = header + "\n" + vga_list.substr(header.size() + 1) +
-                                  "7 154  132x25      BIOS  \n";
+    const std::string with_scan =
+        header + "\n" + vga_list.substr(header.size() + 1) + "7 154  132x25      BIOS  \n";
     EXPECT_EQ(menu_choose_mode(), 0x0009);
     EXPECT_EQ(screen_output(), first_prompt + vga_list + entry_prompt + "SCAN\n" + with_scan +
                                    entry_prompt + "scan\n" + with_scan + entry_prompt + "9\n");
@@ -130,10 +130,12 @@ TEST_F(menu, long_list_has_three_columns_and_blank_keys_after_z) {
     menu_show_modes();
     const std::string out = screen_output();
     EXPECT_EQ(out.substr(0, 3 * header.size() + 1), header + header + header + "\n");
-    const std::string line1 = "0 F00   80x25      VGA   1 F01   80x50      VGA   2 F02   80x43      VGA   \n";
+    const std::string line1 =
+        "0 F00   80x25      VGA   1 F01   80x50      VGA   2 F02   80x43      VGA   \n";
     EXPECT_EQ(out.substr(3 * header.size() + 1, line1.size()), line1);
     EXPECT_NE(out.find("z 21C  128x40      VESA  "), std::string::npos);
-    EXPECT_NE(out.find("  21D  129x40      VESA  "), std::string::npos) << "the 37th row has no key";
+    EXPECT_NE(out.find("  21D  129x40      VESA  "), std::string::npos)
+        << "the 37th row has no key";
     EXPECT_NE(out.find("  21F  131x40      VESA  \n"), std::string::npos);
     // 39 rows in 13 full lines: no extra newline at the end.
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 13);
@@ -170,10 +172,10 @@ TEST_P(menu_layout, columns_by_the_number_of_rows) {
 
 INSTANTIATE_TEST_SUITE_P(
     menu_show_modes, menu_layout,
-    ::testing::Values(
-        layout_case{"nineteen_rows_one_column", 12, 1 + 19, "\ni 20B   90x30      VESA  \n"},
-        layout_case{"twenty_rows_three_columns", 13, 1 + 7,
-                    "\ni 20B   90x30      VESA  j 20C   90x30      VESA  \n"}),
+    ::testing::Values(layout_case{"nineteen_rows_one_column", 12, 1 + 19,
+                                  "\ni 20B   90x30      VESA  \n"},
+                      layout_case{"twenty_rows_three_columns", 13, 1 + 7,
+                                  "\ni 20B   90x30      VESA  j 20C   90x30      VESA  \n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(menu, cga_lists_its_one_row_under_its_name) {

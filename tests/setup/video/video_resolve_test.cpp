@@ -8,8 +8,8 @@ struct resolve_case {
     const char* name;
     uint16_t number;
     int result;
-    int cols, rows;              // mode_cols and mode_rows afterwards
-    uint16_t set_ax, set_bx;     // the last mode-setting INT 10h call; 0, 0: none
+    int cols, rows;           // mode_cols and mode_rows afterwards
+    uint16_t set_ax, set_bx;  // the last mode-setting INT 10h call; 0, 0: none
 };
 
 class resolve : public video_test, public ::testing::WithParamInterface<resolve_case> {
@@ -19,7 +19,8 @@ protected:
         power_on();
         vm().vbe_version = 0x0200;
         vm().vbe_list = {0x109, 0x10a, 0x110};
-        vm().vbe_modes = {{0x109, {0x0f, 132, 43}}, {0x10a, {0x0f, 132, 25}},
+        vm().vbe_modes = {{0x109, {0x0f, 132, 43}},
+                          {0x10a, {0x0f, 132, 25}},
                           {0x110, {0x1b, 640, 480}},  // graphics: not listed
                           {0x010, {0x07, 40, 25}}};   // text, but not in the list
         video_state_save();
@@ -49,30 +50,30 @@ TEST_P(resolve, number_selects_its_row) {
 
 INSTANTIATE_TEST_SUITE_P(
     video_set_mode, resolve,
-    ::testing::Values(
-        resolve_case{"normal_is_row_f00", 0xffff, 0, 80, 25, 0x0003, 0},
-        resolve_case{"extended_is_row_f01", 0xfffe, 0, 80, 50, 0x0003, 0},
-        resolve_case{"current_sets_nothing", 0x0f04, 0, 0, 0, 0, 0},
-        resolve_case{"current_with_recalc_flag_is_undefined", 0x8f04, -1, 0, 0, 0, 0},
-        resolve_case{"ask_is_undefined_here", 0xfffd, -1, 0, 0, 0, 0},
-        resolve_case{"vga_id", 0x0f03, 0, 80, 28, 0x0003, 0},
-        resolve_case{"vga_id_last_row", 0x0f07, 0, 80, 60, 0x0003, 0},
-        resolve_case{"size_80x50_is_first_such_row", 0x3250, 0, 80, 50, 0x0003, 0},
-        resolve_case{"size_80x43_is_f02", 0x2b50, 0, 80, 43, 0x0003, 0},
-        resolve_case{"position_3_is_fourth_row", 0x0003, 0, 80, 28, 0x0003, 0},
-        resolve_case{"position_0_is_first_row", 0x0000, 0, 80, 25, 0x0003, 0},
-        resolve_case{"position_7_is_first_vesa_row", 0x0007, 0, 132, 43, 0x4f02, 0x109},
-        resolve_case{"position_past_the_list", 0x0009, -1, 0, 0, 0, 0},
-        resolve_case{"vesa_id", 0x030a, 0, 132, 25, 0x4f02, 0x10a},
-        resolve_case{"vesa_size", (25 << 8) + 132, 0, 132, 25, 0x4f02, 0x10a},
-        resolve_case{"vesa_extra_id_without_row", 0x0210, 0, 0, 0, 0x4f02, 0x010},
-        resolve_case{"vesa_extra_id_graphics_refused", 0x0310, -1, 0, 0, 0, 0},
-        resolve_case{"vesa_extra_id_unknown_refused", 0x0211, -1, 0, 0, 0, 0},
-        resolve_case{"bios_extra_id", 0x0103, 0, 0, 0, 0x0003, 0},
-        resolve_case{"bios_mode_that_does_not_take", 0x0150, -1, 0, 0, 0x0050, 0},
-        resolve_case{"above_the_bios_range", 0x0180, -1, 0, 0, 0, 0},
-        resolve_case{"above_the_vesa_range", 0x0400, -1, 0, 0, 0, 0},
-        resolve_case{"recalc_flag_on_an_id", 0x8f03, 0, 80, 28, 0x0003, 0}),
+    ::testing::Values(resolve_case{"normal_is_row_f00", 0xffff, 0, 80, 25, 0x0003, 0},
+                      resolve_case{"extended_is_row_f01", 0xfffe, 0, 80, 50, 0x0003, 0},
+                      resolve_case{"current_sets_nothing", 0x0f04, 0, 0, 0, 0, 0},
+                      resolve_case{"current_with_recalc_flag_is_undefined", 0x8f04, -1, 0, 0, 0, 0},
+                      resolve_case{"ask_is_undefined_here", 0xfffd, -1, 0, 0, 0, 0},
+                      resolve_case{"vga_id", 0x0f03, 0, 80, 28, 0x0003, 0},
+                      resolve_case{"vga_id_last_row", 0x0f07, 0, 80, 60, 0x0003, 0},
+                      resolve_case{"size_80x50_is_first_such_row", 0x3250, 0, 80, 50, 0x0003, 0},
+                      resolve_case{"size_80x43_is_f02", 0x2b50, 0, 80, 43, 0x0003, 0},
+                      resolve_case{"position_3_is_fourth_row", 0x0003, 0, 80, 28, 0x0003, 0},
+                      resolve_case{"position_0_is_first_row", 0x0000, 0, 80, 25, 0x0003, 0},
+                      resolve_case{"position_7_is_first_vesa_row", 0x0007, 0, 132, 43, 0x4f02,
+                                   0x109},
+                      resolve_case{"position_past_the_list", 0x0009, -1, 0, 0, 0, 0},
+                      resolve_case{"vesa_id", 0x030a, 0, 132, 25, 0x4f02, 0x10a},
+                      resolve_case{"vesa_size", (25 << 8) + 132, 0, 132, 25, 0x4f02, 0x10a},
+                      resolve_case{"vesa_extra_id_without_row", 0x0210, 0, 0, 0, 0x4f02, 0x010},
+                      resolve_case{"vesa_extra_id_graphics_refused", 0x0310, -1, 0, 0, 0, 0},
+                      resolve_case{"vesa_extra_id_unknown_refused", 0x0211, -1, 0, 0, 0, 0},
+                      resolve_case{"bios_extra_id", 0x0103, 0, 0, 0, 0x0003, 0},
+                      resolve_case{"bios_mode_that_does_not_take", 0x0150, -1, 0, 0, 0x0050, 0},
+                      resolve_case{"above_the_bios_range", 0x0180, -1, 0, 0, 0, 0},
+                      resolve_case{"above_the_vesa_range", 0x0400, -1, 0, 0, 0, 0},
+                      resolve_case{"recalc_flag_on_an_id", 0x8f03, 0, 80, 28, 0x0003, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(video_test, rows_without_a_size_are_no_menu_positions) {

@@ -92,21 +92,22 @@ TEST_P(step_numbers, vid_mode_keeps_the_number_that_succeeded) {
     EXPECT_EQ(out.substr(0, c.output.size()), c.output);
 }
 
-const char* const prompt = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n";
+const char* const prompt =
+    "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n";
 
 INSTANTIATE_TEST_SUITE_P(
     video_setup, step_numbers,
-    ::testing::Values(
-        step_case{"ask_with_no_key", 0xfffd, "", 0x0f04, 25, prompt},
-        step_case{"ask_and_choose_position_3", 0xfffd, "\r3\r", 0x0003, 28, prompt},
-        step_case{"ask_and_choose_with_recalc", 0xfffd, "\r8f01\r", 0x8f01, 50, prompt},
-        step_case{"ask_and_choose_by_size", 0xfffd, "\r3250\r", 0x3250, 50, prompt},
-        step_case{"extended", 0xfffe, "", 0xfffe, 50, ""},
-        step_case{"size_number", 0x3250, "", 0x3250, 50, ""},
-        step_case{"undefined_then_menu", 0x0f08, " ", 0x0f04, 25,
-                  std::string("Undefined video mode number: f08\n") + prompt},
-        step_case{"undefined_twice", 0x8f04, "\rfffd\r ", 0x0f04, 25,
-                  std::string("Undefined video mode number: 8f04\n") + prompt}),
+    ::testing::Values(step_case{"ask_with_no_key", 0xfffd, "", 0x0f04, 25, prompt},
+                      step_case{"ask_and_choose_position_3", 0xfffd, "\r3\r", 0x0003, 28, prompt},
+                      step_case{"ask_and_choose_with_recalc", 0xfffd, "\r8f01\r", 0x8f01, 50,
+                                prompt},
+                      step_case{"ask_and_choose_by_size", 0xfffd, "\r3250\r", 0x3250, 50, prompt},
+                      step_case{"extended", 0xfffe, "", 0xfffe, 50, ""},
+                      step_case{"size_number", 0x3250, "", 0x3250, 50, ""},
+                      step_case{"undefined_then_menu", 0x0f08, " ", 0x0f04, 25,
+                                std::string("Undefined video mode number: f08\n") + prompt},
+                      step_case{"undefined_twice", 0x8f04, "\rfffd\r ", 0x0f04, 25,
+                                std::string("Undefined video mode number: 8f04\n") + prompt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(step, cga_has_no_extended_mode) {
@@ -176,8 +177,8 @@ TEST_F(step, vesa_mode_records_its_size_and_pads_the_restored_screen) {
 struct restore_case {
     const char* name;
     int cols, rows;
-    int cursor_col, cursor_row;    // saved
-    int want_col, want_row;        // placed
+    int cursor_col, cursor_row;  // saved
+    int want_col, want_row;      // placed
 };
 
 class restore : public video_test, public ::testing::WithParamInterface<restore_case> {};
@@ -207,12 +208,11 @@ TEST_P(restore, clips_or_pads_and_clamps_the_cursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     screen_restore, restore,
-    ::testing::Values(
-        restore_case{"same_size", 80, 25, 79, 24, 79, 24},
-        restore_case{"more_rows", 80, 50, 3, 20, 3, 20},
-        restore_case{"more_columns_and_rows", 132, 43, 79, 24, 79, 24},
-        restore_case{"fewer_columns_clamps_cursor", 40, 25, 79, 10, 39, 10},
-        restore_case{"fewer_rows_clamps_cursor", 80, 20, 5, 24, 5, 19}),
+    ::testing::Values(restore_case{"same_size", 80, 25, 79, 24, 79, 24},
+                      restore_case{"more_rows", 80, 50, 3, 20, 3, 20},
+                      restore_case{"more_columns_and_rows", 132, 43, 79, 24, 79, 24},
+                      restore_case{"fewer_columns_clamps_cursor", 40, 25, 79, 10, 39, 10},
+                      restore_case{"fewer_rows_clamps_cursor", 80, 20, 5, 24, 5, 19}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct cursor_case {
@@ -235,16 +235,15 @@ TEST_P(cursor, invisible_bit_is_only_ever_set) {
     EXPECT_EQ(setup_record.screen.cursor_row, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cursor_save, cursor,
-    ::testing::Values(cursor_case{"visible", 0x0607, 0, 0},
-                      cursor_case{"ch_bit_5", 0x2607, 0, 1},
-                      cursor_case{"start_below_end", 0x0706, 0, 1},
-                      cursor_case{"start_equals_end", 0x0707, 0, 0},
-                      cursor_case{"only_low_5_bits_compared", 0xc607, 0, 0},
-                      cursor_case{"never_cleared", 0x0607, 1, 1},
-                      cursor_case{"other_flag_bits_kept", 0x2607, 0x80, 0x81}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cursor_save, cursor,
+                         ::testing::Values(cursor_case{"visible", 0x0607, 0, 0},
+                                           cursor_case{"ch_bit_5", 0x2607, 0, 1},
+                                           cursor_case{"start_below_end", 0x0706, 0, 1},
+                                           cursor_case{"start_equals_end", 0x0707, 0, 0},
+                                           cursor_case{"only_low_5_bits_compared", 0xc607, 0, 0},
+                                           cursor_case{"never_cleared", 0x0607, 1, 1},
+                                           cursor_case{"other_flag_bits_kept", 0x2607, 0x80, 0x81}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct state_case {
     const char* name;
@@ -278,12 +277,11 @@ TEST_P(state, mode_page_size_and_font) {
 
 INSTANTIATE_TEST_SUITE_P(
     video_state_save, state,
-    ::testing::Values(
-        state_case{"from_the_bios_data_area", 0x22, false, 0, 0, 2, 100, 25, 0xb800},
-        state_case{"bit_7_dropped", 0x22, true, 0, 0, 1, 100, 25, 0xb800},
-        state_case{"no_ega_means_25_lines", 0x22, false, 0, 0, 0, 100, 25, 0xb800},
-        state_case{"size_of_the_row_set", 0x03, false, 132, 60, 0, 132, 60, 0xb800},
-        state_case{"mono", 0x07, true, 0, 0, 2, 80, 400 / 14, 0xb000}),
+    ::testing::Values(state_case{"from_the_bios_data_area", 0x22, false, 0, 0, 2, 100, 25, 0xb800},
+                      state_case{"bit_7_dropped", 0x22, true, 0, 0, 1, 100, 25, 0xb800},
+                      state_case{"no_ega_means_25_lines", 0x22, false, 0, 0, 0, 100, 25, 0xb800},
+                      state_case{"size_of_the_row_set", 0x03, false, 132, 60, 0, 132, 60, 0xb800},
+                      state_case{"mono", 0x07, true, 0, 0, 2, 80, 400 / 14, 0xb000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

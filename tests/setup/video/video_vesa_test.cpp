@@ -14,7 +14,8 @@ protected:
     }
     std::vector<uint16_t> listed_ids() const {
         std::vector<uint16_t> ids;
-        for (int i = 0; i < video_cards[1].mode_count; ++i) ids.push_back(video_cards[1].modes[i].id);
+        for (int i = 0; i < video_cards[1].mode_count; ++i)
+            ids.push_back(video_cards[1].modes[i].id);
         return ids;
     }
 };
@@ -34,15 +35,14 @@ TEST_P(vesa_probe, lists_the_text_modes_with_bios_output) {
     vm().vbe_version = c.version;
     vm().vbe_signature = c.signature;
     vm().vbe_list = c.list;
-    vm().vbe_modes = {
-        {0x108, {0x0f, 80, 60}},            // text
-        {0x109, {0x07, 132, 25}},           // text, monochrome
-        {0x101, {0x1b, 640, 480}},          // graphics
-        {0x10c, {0x0b, 132, 60}},           // text without BIOS output (bit 2 clear)
-        {0x10d, {0x0e, 100, 40}},           // not supported (bit 0 clear)
-        {0x10e, {0x0f, 80, 30, true}},      // mode information fails
-        {0x1ff, {0x0f, 90, 30}},
-        {0x200, {0x0f, 80, 25}}};           // 0x200 and above are skipped unasked
+    vm().vbe_modes = {{0x108, {0x0f, 80, 60}},        // text
+                      {0x109, {0x07, 132, 25}},       // text, monochrome
+                      {0x101, {0x1b, 640, 480}},      // graphics
+                      {0x10c, {0x0b, 132, 60}},       // text without BIOS output (bit 2 clear)
+                      {0x10d, {0x0e, 100, 40}},       // not supported (bit 0 clear)
+                      {0x10e, {0x0f, 80, 30, true}},  // mode information fails
+                      {0x1ff, {0x0f, 90, 30}},
+                      {0x200, {0x0f, 80, 25}}};  // 0x200 and above are skipped unasked
     const uint32_t heap_before = setup_heap_next;
     video_probe_cards(0);
     EXPECT_EQ(listed_ids(), c.listed);
@@ -54,14 +54,17 @@ TEST_P(vesa_probe, lists_the_text_modes_with_bios_output) {
 
 INSTANTIATE_TEST_SUITE_P(
     vesa_card_probe, vesa_probe,
-    ::testing::Values(
-        vbe_probe_case{"vbe_2", 0x0200, "VESA", {0x108, 0x101, 0x109, 0x10c, 0x10d, 0x10e, 0x1ff, 0x200, 0x8108},
-                       {0x308, 0x309, 0x3ff}},
-        vbe_probe_case{"vbe_1_2_lists_modes", 0x0102, "VESA", {0x108}, {0x308}},
-        vbe_probe_case{"vbe_1_1_lists_nothing", 0x0101, "VESA", {0x108}, {}},
-        vbe_probe_case{"wrong_signature", 0x0300, "VBE2", {0x108}, {}},
-        vbe_probe_case{"no_vbe_bios", 0x0000, "VESA", {0x108}, {}},
-        vbe_probe_case{"empty_list", 0x0200, "VESA", {}, {}}),
+    ::testing::Values(vbe_probe_case{"vbe_2",
+                                     0x0200,
+                                     "VESA",
+                                     {0x108, 0x101, 0x109, 0x10c, 0x10d, 0x10e, 0x1ff, 0x200,
+                                      0x8108},
+                                     {0x308, 0x309, 0x3ff}},
+                      vbe_probe_case{"vbe_1_2_lists_modes", 0x0102, "VESA", {0x108}, {0x308}},
+                      vbe_probe_case{"vbe_1_1_lists_nothing", 0x0101, "VESA", {0x108}, {}},
+                      vbe_probe_case{"wrong_signature", 0x0300, "VBE2", {0x108}, {}},
+                      vbe_probe_case{"no_vbe_bios", 0x0000, "VESA", {0x108}, {}},
+                      vbe_probe_case{"empty_list", 0x0200, "VESA", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(vesa, probe_rows_carry_the_mode_size) {
@@ -86,8 +89,8 @@ TEST_F(vesa, probe_rows_carry_the_mode_size) {
 TEST_F(vesa, heap_full_stops_the_walk_keeping_the_rows_taken) {
     vm().vbe_list = {0x108, 0x109, 0x108};
     vm().vbe_modes = {{0x108, {0x0f, 80, 60}}, {0x109, {0x0f, 132, 25}}};
-    setup_heap_next = 0x5001;               // odd: the list starts at 0x5002
-    setup_heap_end = 0x5002 + 8 + 8 + 7;    // room for two rows and 7 bytes
+    setup_heap_next = 0x5001;             // odd: the list starts at 0x5002
+    setup_heap_end = 0x5002 + 8 + 8 + 7;  // room for two rows and 7 bytes
     video_probe_cards(0);
     EXPECT_EQ(listed_ids(), (std::vector<uint16_t>{0x308, 0x309}));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(video_cards[1].modes), 0x5002u);
@@ -102,13 +105,14 @@ TEST_F(vesa, empty_heap_lists_nothing) {
 }
 
 TEST_F(vesa, list_without_an_end_is_read_to_the_end_of_its_segment) {
-    vm().vbe_list_at = 0x2fff0;           // handed out as 2FFF:0000
+    vm().vbe_list_at = 0x2fff0;            // handed out as 2FFF:0000
     vm().vbe_list.assign(0x8000, 0x0180);  // a whole segment of unknown modes, every one skipped
     vm().vbe_list_terminated = false;
     video_probe_cards(0);
     EXPECT_TRUE(listed_ids().empty());
     uint32_t queries = 0;
-    for (const auto& [vector, r] : model().bios_log) queries += vector == 0x10 && reg_low16(r.eax) == 0x4f01;
+    for (const auto& [vector, r] : model().bios_log)
+        queries += vector == 0x10 && reg_low16(r.eax) == 0x4f01;
     EXPECT_EQ(queries, 0x8000u) << "every word of the segment, and no further";
 }
 
@@ -133,7 +137,9 @@ class vesa_set : public vesa, public ::testing::WithParamInterface<vbe_set_case>
 
 TEST_P(vesa_set, checks_the_mode_then_sets_it_without_flag_bits) {
     const vbe_set_case& c = GetParam();
-    vm().vbe_modes = {{0x108, {0x0f, 80, 60}}, {0x101, {0x1b, 640, 480}}, {0x10e, {0x0f, 80, 30, true}},
+    vm().vbe_modes = {{0x108, {0x0f, 80, 60}},
+                      {0x101, {0x1b, 640, 480}},
+                      {0x10e, {0x0f, 80, 30, true}},
                       {0x109, {0x07, 132, 25}}};
     vm().vbe_refused = {0x109};
     mode_cols = 11;

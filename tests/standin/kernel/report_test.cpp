@@ -20,18 +20,17 @@ struct fake_memory {
     };
     std::vector<region> regions;
 
-    static const uint8_t* at(void* ctx, uint64_t phys, uint64_t len)
-    {
+    static const uint8_t* at(void* ctx, uint64_t phys, uint64_t len) {
         for (region& r : static_cast<fake_memory*>(ctx)->regions)
-            if (phys >= r.base && phys - r.base <= r.bytes.size() && len <= r.bytes.size() - (phys - r.base))
+            if (phys >= r.base && phys - r.base <= r.bytes.size() &&
+                len <= r.bytes.size() - (phys - r.base))
                 return r.bytes.data() + (phys - r.base);
         return nullptr;
     }
     memory_view view() { return {at, this}; }
 };
 
-std::string report_of(const boot::boot_params& rec, fake_memory& mem)
-{
+std::string report_of(const boot::boot_params& rec, fake_memory& mem) {
     std::string out;
     report_writer w{[](void* ctx, char c) { static_cast<std::string*>(ctx)->push_back(c); }, &out};
     memory_view view = mem.view();
@@ -39,21 +38,19 @@ std::string report_of(const boot::boot_params& rec, fake_memory& mem)
     return out;
 }
 
-bool has_line(const std::string& report, const std::string& line)
-{
+bool has_line(const std::string& report, const std::string& line) {
     return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
 }
 
-void put_setup_data(fake_memory::region& r, uint32_t at, uint64_t next, uint32_t type, uint32_t len)
-{
+void put_setup_data(fake_memory::region& r, uint32_t at, uint64_t next, uint32_t type,
+                    uint32_t len) {
     boot::setup_data sd{next, type, len};
     std::memcpy(r.bytes.data() + at, &sd, sizeof sd);
 }
 
 }  // namespace
 
-TEST(KernelReport, NumbersAndHeaderFields)
-{
+TEST(KernelReport, NumbersAndHeaderFields) {
     boot::boot_params rec{};
     rec.hdr.header = boot::header_magic;
     rec.hdr.version = boot::protocol_version;
@@ -63,17 +60,16 @@ TEST(KernelReport, NumbersAndHeaderFields)
     rec.screen.video_cols = 80;
     fake_memory mem;
     std::string r = report_of(rec, mem);
-    for (const char* line : {"header=0x53726448", "version=0x20d", "jump=0xeb66",
-                             "pref_address=0xfedcba9876543210", "setup_sects=0x0",
-                             "video_cols=0x50", "loader_tag=00000000", "e820_entries=0x0"})
+    for (const char* line :
+         {"header=0x53726448", "version=0x20d", "jump=0xeb66", "pref_address=0xfedcba9876543210",
+          "setup_sects=0x0", "video_cols=0x50", "loader_tag=00000000", "e820_entries=0x0"})
         EXPECT_TRUE(has_line(r, line)) << line << "\n" << r;
     EXPECT_EQ(r.find("cmdline="), std::string::npos) << "no command line without cmd_line_ptr";
     EXPECT_EQ(r.find("initrd_crc32="), std::string::npos) << "no RAM disk, no CRC";
     EXPECT_EQ(r.find("setup_data."), std::string::npos);
 }
 
-TEST(KernelReport, CommandLineIsEscapedAndBounded)
-{
+TEST(KernelReport, CommandLineIsEscapedAndBounded) {
     struct cmdline_case {
         std::string bytes;  // as in memory, NUL included where there is one
         std::string line;
@@ -82,7 +78,8 @@ TEST(KernelReport, CommandLineIsEscapedAndBounded)
         {std::string("console=ttyS0 a=\"b c\"\0", 22), "cmdline=console=ttyS0 a=\"b c\""},
         {std::string("x\\y\x01\xe9\x7f\0", 7), "cmdline=x\\x5cy\\x01\\xe9\\x7f"},
         {std::string("\0", 1), "cmdline="},
-        {std::string(cmdline_max_bytes + 10, 'a'), "cmdline=" + std::string(cmdline_max_bytes, 'a')},
+        {std::string(cmdline_max_bytes + 10, 'a'),
+         "cmdline=" + std::string(cmdline_max_bytes, 'a')},
     };
     for (const cmdline_case& c : cases) {
         boot::boot_params rec{};
@@ -100,8 +97,7 @@ TEST(KernelReport, CommandLineIsEscapedAndBounded)
     EXPECT_TRUE(has_line(report_of(rec, mem), "cmdline=end"));
 }
 
-TEST(KernelReport, SetupDataChain)
-{
+TEST(KernelReport, SetupDataChain) {
     fake_memory mem;
     mem.regions.push_back({0x80000, std::vector<uint8_t>(4096)});
     auto& r = mem.regions[0];
@@ -138,8 +134,7 @@ TEST(KernelReport, SetupDataChain)
     }
 }
 
-TEST(KernelReport, MemoryMapRowsAreBoundedByTheTable)
-{
+TEST(KernelReport, MemoryMapRowsAreBoundedByTheTable) {
     boot::boot_params rec{};
     rec.e820_entries = 200;
     rec.e820_map[0] = {0, 0x9fc00, boot::E820_USABLE};
@@ -152,25 +147,23 @@ TEST(KernelReport, MemoryMapRowsAreBoundedByTheTable)
     EXPECT_EQ(r.find("e820.128="), std::string::npos);
 }
 
-TEST(KernelReport, InitialRamDisk)
-{
+TEST(KernelReport, InitialRamDisk) {
     std::vector<uint8_t> disk(100000);
-    for (size_t i = 0; i < disk.size(); i++)
-        disk[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+    for (size_t i = 0; i < disk.size(); i++) disk[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
     fake_memory mem;
     mem.regions.push_back({0x6000000, disk});
     boot::boot_params rec{};
     rec.hdr.ramdisk_image = 0x6000000;
     rec.hdr.ramdisk_size = static_cast<uint32_t>(disk.size());
     char line[64];
-    std::snprintf(line, sizeof line, "initrd_crc32=0x%lx", crc32(0, disk.data(), static_cast<uInt>(disk.size())));
+    std::snprintf(line, sizeof line, "initrd_crc32=0x%lx",
+                  crc32(0, disk.data(), static_cast<uInt>(disk.size())));
     EXPECT_TRUE(has_line(report_of(rec, mem), line));
     rec.hdr.ramdisk_size += 1;  // one byte beyond what is there
     EXPECT_TRUE(has_line(report_of(rec, mem), "initrd_crc32=unreadable"));
 }
 
-TEST(KernelReport, StaleAndKeptRanges)
-{
+TEST(KernelReport, StaleAndKeptRanges) {
     boot::boot_params rec{};
     auto* bytes = reinterpret_cast<uint8_t*>(&rec);
     EXPECT_EQ(stale_nonzero_bytes(rec), 0u);

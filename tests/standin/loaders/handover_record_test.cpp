@@ -28,8 +28,8 @@ TEST(parse_handover_options, reads_loader_words_up_to_the_kernel_command_line) {
          "\\x.efi", "\\i.img", "a b  c", true, true},
         {"words after -- belong to the kernel", "h.efi -- move initrd=x", "\\bootimage.efi",
          "<none>", "move initrd=x", false, false},
-        {"a word that only starts like an option", "h.efi moved -- x", "\\bootimage.efi",
-         "<none>", "x", false, false},
+        {"a word that only starts like an option", "h.efi moved -- x", "\\bootimage.efi", "<none>",
+         "x", false, false},
         {"-- at the end", "h.efi move --", "\\bootimage.efi", "<none>", "", true, false},
     };
     for (const auto& c : cases) {

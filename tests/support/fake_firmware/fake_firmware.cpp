@@ -26,9 +26,7 @@ struct firmware::open_file {
     size_t position = 0;
 };
 
-bool same_guid(const efi_guid& a, const efi_guid& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_guid(const efi_guid& a, const efi_guid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string narrow(const std::u16string& s) {
     std::string out;
@@ -99,8 +97,7 @@ bool overlaps_claimed(uint64_t start, uint64_t pages) {
     return false;
 }
 
-efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
-                          uint64_t* memory) {
+efi_status allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages, uint64_t* memory) {
     efi_status injected;
     if (FAKE_ENTER("AllocatePages", &injected)) return injected;
     if (type != EfiLoaderData) fw().error("AllocatePages of type " + std::to_string(type));
@@ -131,9 +128,8 @@ efi_status free_pages(uint64_t memory, efi_uintn pages) {
     return EFI_SUCCESS;
 }
 
-efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map,
-                          efi_uintn* map_key, efi_uintn* descriptor_size,
-                          uint32_t* descriptor_version) {
+efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map, efi_uintn* map_key,
+                          efi_uintn* descriptor_size, uint32_t* descriptor_version) {
     efi_status injected;
     if (FAKE_ENTER("GetMemoryMap", &injected)) return injected;
     if (fw().before_get_memory_map) fw().before_get_memory_map();
@@ -167,8 +163,7 @@ efi_status exit_boot_services(efi_handle handle, efi_uintn key) {
     return EFI_SUCCESS;
 }
 
-efi_status output_string(efi_simple_text_output_protocol* self,
-                         const efi_char16* text) {
+efi_status output_string(efi_simple_text_output_protocol* self, const efi_char16* text) {
     efi_status injected;
     if (FAKE_ENTER("OutputString", &injected)) return injected;
     if (self != &fw().con_out) fw().error("OutputString on another protocol");
@@ -183,8 +178,7 @@ firmware::open_file* as_open(efi_file_protocol* p) {
 
 efi_file_protocol* make_file(bool root, const std::u16string& name);
 
-efi_status open_volume(efi_simple_file_system_protocol* self,
-                       efi_file_protocol** root) {
+efi_status open_volume(efi_simple_file_system_protocol* self, efi_file_protocol** root) {
     efi_status injected;
     if (FAKE_ENTER("OpenVolume", &injected)) return injected;
     if (self != &fw().file_system) fw().error("OpenVolume on another protocol");
@@ -192,8 +186,8 @@ efi_status open_volume(efi_simple_file_system_protocol* self,
     return EFI_SUCCESS;
 }
 
-efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened,
-                     const efi_char16* name, uint64_t mode, uint64_t attributes) {
+efi_status file_open(efi_file_protocol* self, efi_file_protocol** opened, const efi_char16* name,
+                     uint64_t mode, uint64_t attributes) {
     efi_status injected;
     if (FAKE_ENTER("Open", &injected)) return injected;
     firmware::open_file* dir = as_open(self);
@@ -249,8 +243,8 @@ efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
     return EFI_SUCCESS;
 }
 
-efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
-                         efi_uintn* size, void* buffer) {
+efi_status file_get_info(efi_file_protocol* self, const efi_guid* type, efi_uintn* size,
+                         void* buffer) {
     efi_status injected;
     if (FAKE_ENTER("GetInfo", &injected)) return injected;
     firmware::open_file* f = as_open(self);
@@ -288,10 +282,9 @@ efi_status file_get_info(efi_file_protocol* self, const efi_guid* type,
     return EFI_SUCCESS;
 }
 
-efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
-                         efi_uintn* size, efi_handle* buffer);
-efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
-                           void** interface);
+efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key, efi_uintn* size,
+                         efi_handle* buffer);
+efi_status handle_protocol(efi_handle handle, const efi_guid* protocol, void** interface);
 
 efi_file_protocol* make_file(bool root, const std::u16string& name) {
     auto f = std::make_unique<firmware::open_file>();
@@ -348,16 +341,15 @@ struct services_access {
 
 namespace {
 
-efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key,
-                         efi_uintn* size, efi_handle* buffer) {
+efi_status locate_handle(uint32_t search, const efi_guid* protocol, void* key, efi_uintn* size,
+                         efi_handle* buffer) {
     efi_status injected;
     if (FAKE_ENTER("LocateHandle", &injected)) return injected;
     if (key != nullptr) fw().error("LocateHandle with a search key");
     return services_access::locate(search, protocol, size, buffer);
 }
 
-efi_status handle_protocol(efi_handle handle, const efi_guid* protocol,
-                           void** interface) {
+efi_status handle_protocol(efi_handle handle, const efi_guid* protocol, void** interface) {
     efi_status injected;
     if (FAKE_ENTER("HandleProtocol", &injected)) return injected;
     return services_access::handle(handle, protocol, interface);
@@ -372,9 +364,9 @@ firmware::firmware(uint32_t base, uint32_t size) : arena_base(base), arena_size(
         std::fprintf(stderr, "fake firmware: only one at a time\n");
         std::abort();
     }
-    void* p = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(base)), size,
-                   PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1,
-                   0);
+    void* p =
+        mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(base)), size, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p == MAP_FAILED || addr(p) != base) {
         std::fprintf(stderr, "fake firmware: cannot map the arena at %#x\n", base);
         std::abort();
@@ -533,9 +525,7 @@ bool firmware::enter(const char* service, efi_status* injected, const void* fram
     return false;
 }
 
-void firmware::error(const std::string& what) {
-    errors.push_back(what);
-}
+void firmware::error(const std::string& what) { errors.push_back(what); }
 
 std::string firmware::console() const {
     std::string out;
@@ -543,9 +533,7 @@ std::string firmware::console() const {
     return out;
 }
 
-unsigned firmware::open_files() const {
-    return static_cast<unsigned>(open.size());
-}
+unsigned firmware::open_files() const { return static_cast<unsigned>(open.size()); }
 
 void* firmware::callee_block(const void* bytes, uint32_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);

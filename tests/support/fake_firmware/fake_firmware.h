@@ -49,9 +49,7 @@ uint32_t addr(T* p) {
 
 // ESP % 16 at the first instruction of the function whose frame address (EBP after the
 // `push %ebp; mov %esp, %ebp` that __builtin_frame_address(0) makes the function keep) is given.
-inline unsigned entry_stack_alignment(const void* frame) {
-    return (addr(frame) + 4) % 16;
-}
+inline unsigned entry_stack_alignment(const void* frame) { return (addr(frame) + 4) % 16; }
 
 struct region {
     uint32_t type;
@@ -102,19 +100,19 @@ public:
     uint8_t* arena;
     uint32_t arena_base;
     uint32_t arena_size;
-    std::vector<region> regions;         // the map before any allocation, in map order
-    uint32_t descriptor_size = 48;       // stride of the map (larger than the record on purpose)
+    std::vector<region> regions;    // the map before any allocation, in map order
+    uint32_t descriptor_size = 48;  // stride of the map (larger than the record on purpose)
     uint32_t descriptor_version = 1;
-    uint32_t map_key = 1;                // changes with every allocation and release
-    std::map<uint32_t, uint32_t> pool;   // live pool blocks: address -> bytes
+    uint32_t map_key = 1;                        // changes with every allocation and release
+    std::map<uint32_t, uint32_t> pool;           // live pool blocks: address -> bytes
     std::map<uint32_t, uint32_t> callee_blocks;  // live blocks a service allocated for its caller
     // A copy of `size` bytes at `bytes` in a block that FreePool gives back, for a service to
     // hand to its caller.
     void* callee_block(const void* bytes, uint32_t size);
     std::map<uint64_t, uint64_t> pages;  // live page blocks: address -> pages
     std::vector<efi_memory_descriptor> memory_map() const;
-    uint32_t locate_overstates = 0;      // LocateHandle reports this many bytes more than it
-                                         // wrote into a buffer
+    uint32_t locate_overstates = 0;  // LocateHandle reports this many bytes more than it
+                                     // wrote into a buffer
     std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
     bool boot_services_exited = false;
 
@@ -133,11 +131,11 @@ public:
 
     // Files on the boot volume, by path below the root with '\' separators.
     std::map<std::u16string, file_entry> files;
-    std::vector<std::u16string> opened_names;  // names given to Open, in order
-    std::vector<uint32_t> read_requests;       // byte counts asked by Read, in order
+    std::vector<std::u16string> opened_names;               // names given to Open, in order
+    std::vector<uint32_t> read_requests;                    // byte counts asked by Read, in order
     std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
-    unsigned info_grows = 0;  // GetInfo with a buffer asks for 16 bytes more this many times
-    uint32_t short_info = 0;  // nonzero: GetInfo answers, with success, a record this long
+    unsigned info_grows = 0;      // GetInfo with a buffer asks for 16 bytes more this many times
+    uint32_t short_info = 0;      // nonzero: GetInfo answers, with success, a record this long
     unsigned open_files() const;  // files open now, root directories included
 
     // Used by the service functions.

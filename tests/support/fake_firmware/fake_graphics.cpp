@@ -8,8 +8,8 @@ namespace {
 
 constexpr uint32_t current_mode_number = 3;
 
-efi_status query_mode(void* self, uint32_t mode,
-                      efi_uintn* size, efi_graphics_output_mode_information** info) {
+efi_status query_mode(void* self, uint32_t mode, efi_uintn* size,
+                      efi_graphics_output_mode_information** info) {
     efi_status injected;
     if (FAKE_ENTER("QueryMode", &injected)) return injected;
     auto* dev = static_cast<gop_device*>(self);
@@ -24,8 +24,8 @@ efi_status query_mode(void* self, uint32_t mode,
     return EFI_SUCCESS;
 }
 
-efi_status get_mode(void* self, uint32_t* width, uint32_t* height,
-                    uint32_t* depth, uint32_t* refresh) {
+efi_status get_mode(void* self, uint32_t* width, uint32_t* height, uint32_t* depth,
+                    uint32_t* refresh) {
     efi_status injected;
     if (FAKE_ENTER("GetMode", &injected)) return injected;
     auto* dev = static_cast<uga_device*>(self);

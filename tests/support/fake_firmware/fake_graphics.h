@@ -17,7 +17,7 @@
 namespace fake {
 
 struct gop_device {
-    efi_graphics_output_protocol proto{};   // first: the stub holds this member's address
+    efi_graphics_output_protocol proto{};  // first: the stub holds this member's address
     efi_graphics_output_protocol_mode mode{};
     efi_graphics_output_mode_information info{};
     efi_status query_status = EFI_SUCCESS;  // what QueryMode answers
@@ -25,12 +25,12 @@ struct gop_device {
 };
 
 struct uga_device {
-    efi_uga_draw_protocol proto{};          // first
+    efi_uga_draw_protocol proto{};  // first
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t depth = 32;
     uint32_t refresh = 60;
-    efi_status mode_status = EFI_SUCCESS;   // what GetMode answers
+    efi_status mode_status = EFI_SUCCESS;  // what GetMode answers
     efi_handle handle = nullptr;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace fake {
 
 namespace {
@@ -10,8 +9,7 @@ namespace {
 constexpr uint32_t config_vendor = 0;
 constexpr uint32_t config_device = 2;
 
-efi_status pci_read(void* self, uint32_t width, uint32_t offset,
-                    efi_uintn count, void* buffer) {
+efi_status pci_read(void* self, uint32_t width, uint32_t offset, efi_uintn count, void* buffer) {
     efi_status injected;
     if (FAKE_ENTER("PciRead", &injected)) return injected;
     auto* dev = static_cast<pci_device*>(self);
@@ -31,8 +29,8 @@ efi_status pci_read(void* self, uint32_t width, uint32_t offset,
     return EFI_SUCCESS;
 }
 
-efi_status get_location(void* self, efi_uintn* segment,
-                        efi_uintn* bus, efi_uintn* device, efi_uintn* function) {
+efi_status get_location(void* self, efi_uintn* segment, efi_uintn* bus, efi_uintn* device,
+                        efi_uintn* function) {
     efi_status injected;
     if (FAKE_ENTER("GetLocation", &injected)) return injected;
     auto* dev = static_cast<pci_device*>(self);
@@ -43,8 +41,7 @@ efi_status get_location(void* self, efi_uintn* segment,
     return EFI_SUCCESS;
 }
 
-efi_status attributes(void* self, uint32_t operation,
-                      uint64_t attributes, uint64_t* result) {
+efi_status attributes(void* self, uint32_t operation, uint64_t attributes, uint64_t* result) {
     efi_status injected;
     if (FAKE_ENTER("Attributes", &injected)) return injected;
     auto* dev = static_cast<pci_device*>(self);

@@ -15,7 +15,7 @@
 namespace fake {
 
 struct pci_device {
-    efi_pci_io_protocol proto{};    // first: the stub holds this member's address
+    efi_pci_io_protocol proto{};  // first: the stub holds this member's address
     uint16_t vendor = 0;
     uint16_t devid = 0;
     uint32_t segment = 0, bus = 0, device = 0, function = 0;
@@ -29,8 +29,8 @@ public:
     explicit pci_devices(firmware& fw) : fw_(fw) {}
 
     // A device whose RomImage/RomSize describe `rom` (no image and size 0 when empty).
-    pci_device& add(uint16_t vendor, uint16_t devid, std::vector<uint8_t> rom,
-                    uint32_t bus = 0, uint32_t device = 0, uint32_t function = 0);
+    pci_device& add(uint16_t vendor, uint16_t devid, std::vector<uint8_t> rom, uint32_t bus = 0,
+                    uint32_t device = 0, uint32_t function = 0);
 
 private:
     firmware& fw_;

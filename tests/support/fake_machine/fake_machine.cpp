@@ -18,9 +18,9 @@ bool mapped = false;
 }  // namespace
 
 bool map_fixed(uint32_t address, uint32_t size) {
-    void* p = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size,
-                   PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                   -1, 0);
+    void* p =
+        mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     return p != MAP_FAILED && addr(p) == address;
 }
 
@@ -42,7 +42,9 @@ void reset() {
 
 machine_state& state() { return the_state; }
 
-uint8_t* at(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+uint8_t* at(uint32_t address) {
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
 
 std::string screen_row(uint32_t base, uint32_t cols, uint32_t y) {
     std::string row;
@@ -70,5 +72,4 @@ uint16_t cpu_borrow_gs() {
 void cpu_restore_gs(uint16_t selector) {
     if (selector == 0x2b) --fake::the_state.gs_borrowed;
 }
-
 }

@@ -39,7 +39,9 @@ void reset();
 machine_state& state();
 
 uint8_t* at(uint32_t address);
-inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint32_t addr(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // Characters of row y of a text screen of cols columns at base.
 std::string screen_row(uint32_t base, uint32_t cols, uint32_t y);

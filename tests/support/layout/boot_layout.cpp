@@ -32,31 +32,53 @@ struct record {
 };
 
 // Offset and width of a member, from the declaration itself.
-#define FIELD(type, member) field{#member, offsetof(type, member), sizeof(type::member)}
+#define FIELD(type, member) \
+    field { #member, offsetof(type, member), sizeof(type::member) }
 
 record header_record() {
     using boot::setup_header;
-    return {"header", sizeof(setup_header), {
-        FIELD(setup_header, setup_sects), FIELD(setup_header, root_flags),
-        FIELD(setup_header, syssize), FIELD(setup_header, ram_size),
-        FIELD(setup_header, vid_mode), FIELD(setup_header, root_dev),
-        FIELD(setup_header, boot_flag), FIELD(setup_header, jump),
-        FIELD(setup_header, header), FIELD(setup_header, version),
-        FIELD(setup_header, realmode_swtch), FIELD(setup_header, start_sys_seg),
-        FIELD(setup_header, kernel_version), FIELD(setup_header, type_of_loader),
-        FIELD(setup_header, loadflags), FIELD(setup_header, setup_move_size),
-        FIELD(setup_header, code32_start), FIELD(setup_header, ramdisk_image),
-        FIELD(setup_header, ramdisk_size), FIELD(setup_header, bootsect_kludge),
-        FIELD(setup_header, heap_end_ptr), FIELD(setup_header, ext_loader_ver),
-        FIELD(setup_header, ext_loader_type), FIELD(setup_header, cmd_line_ptr),
-        FIELD(setup_header, initrd_addr_max), FIELD(setup_header, kernel_alignment),
-        FIELD(setup_header, relocatable_kernel), FIELD(setup_header, min_alignment),
-        FIELD(setup_header, xloadflags), FIELD(setup_header, cmdline_size),
-        FIELD(setup_header, hardware_subarch), FIELD(setup_header, hardware_subarch_data),
-        FIELD(setup_header, payload_offset), FIELD(setup_header, payload_length),
-        FIELD(setup_header, setup_data), FIELD(setup_header, pref_address),
-        FIELD(setup_header, init_size), FIELD(setup_header, handover_offset),
-    }};
+    return {"header",
+            sizeof(setup_header),
+            {
+                FIELD(setup_header, setup_sects),
+                FIELD(setup_header, root_flags),
+                FIELD(setup_header, syssize),
+                FIELD(setup_header, ram_size),
+                FIELD(setup_header, vid_mode),
+                FIELD(setup_header, root_dev),
+                FIELD(setup_header, boot_flag),
+                FIELD(setup_header, jump),
+                FIELD(setup_header, header),
+                FIELD(setup_header, version),
+                FIELD(setup_header, realmode_swtch),
+                FIELD(setup_header, start_sys_seg),
+                FIELD(setup_header, kernel_version),
+                FIELD(setup_header, type_of_loader),
+                FIELD(setup_header, loadflags),
+                FIELD(setup_header, setup_move_size),
+                FIELD(setup_header, code32_start),
+                FIELD(setup_header, ramdisk_image),
+                FIELD(setup_header, ramdisk_size),
+                FIELD(setup_header, bootsect_kludge),
+                FIELD(setup_header, heap_end_ptr),
+                FIELD(setup_header, ext_loader_ver),
+                FIELD(setup_header, ext_loader_type),
+                FIELD(setup_header, cmd_line_ptr),
+                FIELD(setup_header, initrd_addr_max),
+                FIELD(setup_header, kernel_alignment),
+                FIELD(setup_header, relocatable_kernel),
+                FIELD(setup_header, min_alignment),
+                FIELD(setup_header, xloadflags),
+                FIELD(setup_header, cmdline_size),
+                FIELD(setup_header, hardware_subarch),
+                FIELD(setup_header, hardware_subarch_data),
+                FIELD(setup_header, payload_offset),
+                FIELD(setup_header, payload_length),
+                FIELD(setup_header, setup_data),
+                FIELD(setup_header, pref_address),
+                FIELD(setup_header, init_size),
+                FIELD(setup_header, handover_offset),
+            }};
 }
 
 std::vector<record> member_records() {
@@ -66,44 +88,69 @@ std::vector<record> member_records() {
     using boot::screen_info;
     using boot::setup_data;
     return {
-        {"boot_params", sizeof(boot_params), {
-            FIELD(boot_params, screen), FIELD(boot_params, apm_bios_info),
-            FIELD(boot_params, ist_info), FIELD(boot_params, sys_desc_table),
-            FIELD(boot_params, ext_ramdisk_image), FIELD(boot_params, ext_ramdisk_size),
-            FIELD(boot_params, edid_info), FIELD(boot_params, efi),
-            FIELD(boot_params, alt_mem_k), FIELD(boot_params, scratch),
-            FIELD(boot_params, e820_entries), FIELD(boot_params, kbd_status),
-            FIELD(boot_params, sentinel), FIELD(boot_params, hdr),
-            FIELD(boot_params, e820_map),
-        }},
-        {"screen_info", sizeof(screen_info), {
-            FIELD(screen_info, cursor_col), FIELD(screen_info, cursor_row),
-            FIELD(screen_info, extended_mem_kb), FIELD(screen_info, video_page),
-            FIELD(screen_info, video_mode), FIELD(screen_info, video_cols),
-            FIELD(screen_info, video_flags), FIELD(screen_info, ega_info),
-            FIELD(screen_info, video_lines), FIELD(screen_info, video_type),
-            FIELD(screen_info, font_height), FIELD(screen_info, fb_width),
-            FIELD(screen_info, fb_height), FIELD(screen_info, fb_depth),
-            FIELD(screen_info, fb_base), FIELD(screen_info, fb_size),
-            FIELD(screen_info, fb_line_bytes), FIELD(screen_info, red_bits),
-            FIELD(screen_info, red_shift), FIELD(screen_info, green_bits),
-            FIELD(screen_info, green_shift), FIELD(screen_info, blue_bits),
-            FIELD(screen_info, blue_shift), FIELD(screen_info, reserved_bits),
-            FIELD(screen_info, reserved_shift), FIELD(screen_info, fb_pages),
-            FIELD(screen_info, video_caps),
-        }},
-        {"efi_info", sizeof(efi_info), {
-            FIELD(efi_info, loader_tag), FIELD(efi_info, system_table_lo),
-            FIELD(efi_info, descriptor_size), FIELD(efi_info, descriptor_version),
-            FIELD(efi_info, map_address_lo), FIELD(efi_info, map_bytes),
-            FIELD(efi_info, system_table_hi), FIELD(efi_info, map_address_hi),
-        }},
-        {"e820_entry", sizeof(e820_entry), {
-            FIELD(e820_entry, addr), FIELD(e820_entry, size), FIELD(e820_entry, type),
-        }},
-        {"setup_data", sizeof(setup_data), {
-            FIELD(setup_data, next), FIELD(setup_data, type), FIELD(setup_data, len),
-        }},
+        {"boot_params",
+         sizeof(boot_params),
+         {
+             FIELD(boot_params, screen),
+             FIELD(boot_params, apm_bios_info),
+             FIELD(boot_params, ist_info),
+             FIELD(boot_params, sys_desc_table),
+             FIELD(boot_params, ext_ramdisk_image),
+             FIELD(boot_params, ext_ramdisk_size),
+             FIELD(boot_params, edid_info),
+             FIELD(boot_params, efi),
+             FIELD(boot_params, alt_mem_k),
+             FIELD(boot_params, scratch),
+             FIELD(boot_params, e820_entries),
+             FIELD(boot_params, kbd_status),
+             FIELD(boot_params, sentinel),
+             FIELD(boot_params, hdr),
+             FIELD(boot_params, e820_map),
+         }},
+        {"screen_info",
+         sizeof(screen_info),
+         {
+             FIELD(screen_info, cursor_col),      FIELD(screen_info, cursor_row),
+             FIELD(screen_info, extended_mem_kb), FIELD(screen_info, video_page),
+             FIELD(screen_info, video_mode),      FIELD(screen_info, video_cols),
+             FIELD(screen_info, video_flags),     FIELD(screen_info, ega_info),
+             FIELD(screen_info, video_lines),     FIELD(screen_info, video_type),
+             FIELD(screen_info, font_height),     FIELD(screen_info, fb_width),
+             FIELD(screen_info, fb_height),       FIELD(screen_info, fb_depth),
+             FIELD(screen_info, fb_base),         FIELD(screen_info, fb_size),
+             FIELD(screen_info, fb_line_bytes),   FIELD(screen_info, red_bits),
+             FIELD(screen_info, red_shift),       FIELD(screen_info, green_bits),
+             FIELD(screen_info, green_shift),     FIELD(screen_info, blue_bits),
+             FIELD(screen_info, blue_shift),      FIELD(screen_info, reserved_bits),
+             FIELD(screen_info, reserved_shift),  FIELD(screen_info, fb_pages),
+             FIELD(screen_info, video_caps),
+         }},
+        {"efi_info",
+         sizeof(efi_info),
+         {
+             FIELD(efi_info, loader_tag),
+             FIELD(efi_info, system_table_lo),
+             FIELD(efi_info, descriptor_size),
+             FIELD(efi_info, descriptor_version),
+             FIELD(efi_info, map_address_lo),
+             FIELD(efi_info, map_bytes),
+             FIELD(efi_info, system_table_hi),
+             FIELD(efi_info, map_address_hi),
+         }},
+        {"e820_entry",
+         sizeof(e820_entry),
+         {
+             FIELD(e820_entry, addr),
+             FIELD(e820_entry, size),
+             FIELD(e820_entry, type),
+         }},
+        {"setup_data",
+         sizeof(setup_data),
+         {
+             FIELD(setup_data, next),
+             FIELD(setup_data, type),
+             FIELD(setup_data, len),
+         }},
     };
 }
 
@@ -168,8 +215,7 @@ int main(int argc, char** argv) {
     }
     // The header's fields at their image offsets (the record's copy sits at the same offset).
     record header = header_record();
-    for (field& f : header.fields)
-        f.offset += boot::header_image_offset;
+    for (field& f : header.fields) f.offset += boot::header_image_offset;
     std::fprintf(out, "{\n");
     write_fields(out, header, "  ");
     std::fprintf(out, ",\n  \"header_image_offset\": %u,\n", boot::header_image_offset);

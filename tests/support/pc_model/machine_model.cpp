@@ -95,15 +95,25 @@ uint8_t port_in8(uint16_t port) {
     if (uart_model* u = uart_at(port, &reg)) {
         const bool latch = u->line_control & 0x80;
         switch (reg) {
-        case 0: v = latch ? static_cast<uint8_t>(u->divisor) : 0; break;
-        case 1: v = latch ? static_cast<uint8_t>(u->divisor >> 8) : u->interrupt_enable; break;
-        case 3: v = u->line_control; break;
-        case 4: v = u->modem_control; break;
-        case 5:
-            ++u->status_reads;
-            v = u->never_empty ? 0x00 : 0x60;
-            break;
-        default: v = 0; break;
+            case 0:
+                v = latch ? static_cast<uint8_t>(u->divisor) : 0;
+                break;
+            case 1:
+                v = latch ? static_cast<uint8_t>(u->divisor >> 8) : u->interrupt_enable;
+                break;
+            case 3:
+                v = u->line_control;
+                break;
+            case 4:
+                v = u->modem_control;
+                break;
+            case 5:
+                ++u->status_reads;
+                v = u->never_empty ? 0x00 : 0x60;
+                break;
+            default:
+                v = 0;
+                break;
         }
     } else if (model().port_reader) {
         model().port_reader(port, v);
@@ -120,18 +130,29 @@ void port_out8(uint16_t port, uint8_t v) {
     if (!u) return;
     const bool latch = u->line_control & 0x80;
     switch (reg) {
-    case 0:
-        if (latch) u->divisor = static_cast<uint16_t>((u->divisor & 0xff00) | v);
-        else u->sent.push_back(static_cast<char>(v));
-        break;
-    case 1:
-        if (latch) u->divisor = static_cast<uint16_t>((u->divisor & 0x00ff) | v << 8);
-        else u->interrupt_enable = v;
-        break;
-    case 2: u->fifo_control = v; break;
-    case 3: u->line_control = v; break;
-    case 4: u->modem_control = v; break;
-    default: break;
+        case 0:
+            if (latch)
+                u->divisor = static_cast<uint16_t>((u->divisor & 0xff00) | v);
+            else
+                u->sent.push_back(static_cast<char>(v));
+            break;
+        case 1:
+            if (latch)
+                u->divisor = static_cast<uint16_t>((u->divisor & 0x00ff) | v << 8);
+            else
+                u->interrupt_enable = v;
+            break;
+        case 2:
+            u->fifo_control = v;
+            break;
+        case 3:
+            u->line_control = v;
+            break;
+        case 4:
+            u->modem_control = v;
+            break;
+        default:
+            break;
     }
 }
 
@@ -146,14 +167,16 @@ uint8_t fs_read8(uint16_t off) { return model().memory.at(linear_fs(off)); }
 
 uint32_t fs_read32(uint16_t off) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | model().memory.at(linear_fs(static_cast<uint16_t>(off + i)));
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | model().memory.at(linear_fs(static_cast<uint16_t>(off + i)));
     return v;
 }
 
 void fs_write8(uint16_t off, uint8_t v) { model().memory.at(linear_fs(off)) = v; }
 
 void fs_write32(uint16_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i, v >>= 8) model().memory.at(linear_fs(static_cast<uint16_t>(off + i))) = static_cast<uint8_t>(v);
+    for (int i = 0; i < 4; ++i, v >>= 8)
+        model().memory.at(linear_fs(static_cast<uint16_t>(off + i))) = static_cast<uint8_t>(v);
 }
 
 void cpu_cpuid(uint32_t leaf, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) {

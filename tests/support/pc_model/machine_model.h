@@ -30,7 +30,7 @@ struct uart_model {
     uint16_t divisor = 0;
     bool never_empty = false;  // the transmitter never reports empty
     uint32_t status_reads = 0;
-    std::string sent;          // bytes written to the transmit register
+    std::string sent;  // bytes written to the transmit register
 };
 
 struct cpu_model {

@@ -13,8 +13,10 @@ pc_state* current = nullptr;
 
 std::string hex_text(const char* what, uint32_t a, uint32_t b, int digits_b) {
     char buf[48];
-    if (digits_b) std::snprintf(buf, sizeof buf, "%s %02x %0*x", what, a, digits_b, b);
-    else std::snprintf(buf, sizeof buf, "%s %0*x", what, static_cast<int>(a), b);
+    if (digits_b)
+        std::snprintf(buf, sizeof buf, "%s %02x %0*x", what, a, digits_b, b);
+    else
+        std::snprintf(buf, sizeof buf, "%s %0*x", what, static_cast<int>(a), b);
     return buf;
 }
 
@@ -28,21 +30,21 @@ void gate_update() {
 bool read_port(uint16_t port, uint8_t& v) {
     pc_state& p = pc();
     switch (port) {
-    case 0x64:
-        if (!p.kbc.present) return v = 0xff, true;
-        v = static_cast<uint8_t>((p.kbc.pending_output > 0 ? 0x01 : 0) |
-                                 (p.kbc.input_never_empty ? 0x02 : 0));
-        return true;
-    case 0x60:
-        if (!p.kbc.present) return v = 0xff, true;
-        if (p.kbc.pending_output > 0) --p.kbc.pending_output;
-        v = 0xfa;
-        return true;
-    case 0x92:
-        v = p.port_a;
-        return true;
-    default:
-        return false;
+        case 0x64:
+            if (!p.kbc.present) return v = 0xff, true;
+            v = static_cast<uint8_t>((p.kbc.pending_output > 0 ? 0x01 : 0) |
+                                     (p.kbc.input_never_empty ? 0x02 : 0));
+            return true;
+        case 0x60:
+            if (!p.kbc.present) return v = 0xff, true;
+            if (p.kbc.pending_output > 0) --p.kbc.pending_output;
+            v = 0xfa;
+            return true;
+        case 0x92:
+            v = p.port_a;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -92,9 +94,7 @@ uint32_t pc_read32(uint32_t linear) {
     return v;
 }
 
-void pc_write32(uint32_t linear, uint32_t v) {
-    std::memcpy(model().memory.data() + linear, &v, 4);
-}
+void pc_write32(uint32_t linear, uint32_t v) { std::memcpy(model().memory.data() + linear, &v, 4); }
 
 // ---- machine.h primitives of the last stage, and the two assembly routines --------------------
 

@@ -37,51 +37,52 @@ void vbe_call(register_block& r) {
     const uint8_t al = reg_low8(r.eax);
     if (v.vbe_version == 0) return;  // no VBE: AX comes back as it went
     switch (al) {
-    case 0x00: {
-        uint8_t* b = es_di(r);
-        std::memcpy(b, v.vbe_signature.data(), 4);
-        b[4] = static_cast<uint8_t>(v.vbe_version);
-        b[5] = static_cast<uint8_t>(v.vbe_version >> 8);
-        const uint16_t off = static_cast<uint16_t>(v.vbe_list_at & 0xf);
-        const uint16_t seg = static_cast<uint16_t>(v.vbe_list_at >> 4);
-        b[14] = static_cast<uint8_t>(off);
-        b[15] = static_cast<uint8_t>(off >> 8);
-        b[16] = static_cast<uint8_t>(seg);
-        b[17] = static_cast<uint8_t>(seg >> 8);
-        uint32_t at = v.vbe_list_at;
-        for (uint16_t m : v.vbe_list) put16(at, m), at += 2;
-        if (v.vbe_list_terminated) put16(at, 0xffff);
-        r.eax = 0x004f;
-        break;
-    }
-    case 0x01: {
-        const auto it = v.vbe_modes.find(reg_low16(r.ecx));
-        if (it == v.vbe_modes.end() || it->second.fails) {
-            r.eax = 0x014f;
+        case 0x00: {
+            uint8_t* b = es_di(r);
+            std::memcpy(b, v.vbe_signature.data(), 4);
+            b[4] = static_cast<uint8_t>(v.vbe_version);
+            b[5] = static_cast<uint8_t>(v.vbe_version >> 8);
+            const uint16_t off = static_cast<uint16_t>(v.vbe_list_at & 0xf);
+            const uint16_t seg = static_cast<uint16_t>(v.vbe_list_at >> 4);
+            b[14] = static_cast<uint8_t>(off);
+            b[15] = static_cast<uint8_t>(off >> 8);
+            b[16] = static_cast<uint8_t>(seg);
+            b[17] = static_cast<uint8_t>(seg >> 8);
+            uint32_t at = v.vbe_list_at;
+            for (uint16_t m : v.vbe_list) put16(at, m), at += 2;
+            if (v.vbe_list_terminated) put16(at, 0xffff);
+            r.eax = 0x004f;
             break;
         }
-        uint8_t* b = es_di(r);
-        b[0] = static_cast<uint8_t>(it->second.attributes);
-        b[1] = static_cast<uint8_t>(it->second.attributes >> 8);
-        b[18] = static_cast<uint8_t>(it->second.x);
-        b[19] = static_cast<uint8_t>(it->second.x >> 8);
-        b[20] = static_cast<uint8_t>(it->second.y);
-        b[21] = static_cast<uint8_t>(it->second.y >> 8);
-        r.eax = 0x004f;
-        break;
-    }
-    case 0x02:
-        r.eax = v.vbe_refused.count(reg_low16(r.ebx)) ? 0x014f : 0x004f;
-        break;
-    case 0x15:
-        if (!v.ddc) {
-            r.eax = 0x014f;
+        case 0x01: {
+            const auto it = v.vbe_modes.find(reg_low16(r.ecx));
+            if (it == v.vbe_modes.end() || it->second.fails) {
+                r.eax = 0x014f;
+                break;
+            }
+            uint8_t* b = es_di(r);
+            b[0] = static_cast<uint8_t>(it->second.attributes);
+            b[1] = static_cast<uint8_t>(it->second.attributes >> 8);
+            b[18] = static_cast<uint8_t>(it->second.x);
+            b[19] = static_cast<uint8_t>(it->second.x >> 8);
+            b[20] = static_cast<uint8_t>(it->second.y);
+            b[21] = static_cast<uint8_t>(it->second.y >> 8);
+            r.eax = 0x004f;
             break;
         }
-        if (reg_low8(r.ebx) == 1) std::memcpy(es_di(r), v.edid.data(), 128);
-        r.eax = 0x004f;
-        break;
-    default: break;
+        case 0x02:
+            r.eax = v.vbe_refused.count(reg_low16(r.ebx)) ? 0x014f : 0x004f;
+            break;
+        case 0x15:
+            if (!v.ddc) {
+                r.eax = 0x014f;
+                break;
+            }
+            if (reg_low8(r.ebx) == 1) std::memcpy(es_di(r), v.edid.data(), 128);
+            r.eax = 0x004f;
+            break;
+        default:
+            break;
     }
 }
 
@@ -89,43 +90,54 @@ void video_service(register_block& r) {
     video_machine& v = machine_state;
     const uint8_t ah = reg_high8(r.eax), al = reg_low8(r.eax);
     switch (ah) {
-    case 0x00: v.set_mode(al & 0x7f); break;
-    case 0x01: v.cursor_shape = reg_low16(r.ecx); break;
-    case 0x02:
-        v.cursor_col = reg_low8(r.edx);
-        v.cursor_row = reg_high8(r.edx);
-        break;
-    case 0x03:
-        r.ecx = v.cursor_shape;
-        r.edx = static_cast<uint32_t>(v.cursor_row << 8 | v.cursor_col);
-        break;
-    case 0x0e: model().teletype.push_back(static_cast<char>(al)); break;
-    case 0x0f: {
-        const auto it = v.bios_modes.find(v.mode);
-        const uint16_t cols = it == v.bios_modes.end() ? 80 : it->second.columns;
-        r.eax = static_cast<uint32_t>((cols & 0xff) << 8 | v.mode | (v.report_bit7 ? 0x80 : 0));
-        r.ebx = reg_with_high8(r.ebx, v.page);
-        break;
-    }
-    case 0x11:
-        if (v.kind == adapter_kind::cga) break;
-        if (al == 0x12) v.char_height = 8;
-        if (al == 0x11) v.char_height = 14;
-        update_bda();
-        break;
-    case 0x12:
-        if (v.kind == adapter_kind::cga) break;
-        if (reg_low8(r.ebx) == 0x10) r.ebx = 0x0003;  // colour, 256 KiB
-        else if (reg_low8(r.ebx) == 0x30) v.scan_lines = al == 1 ? 350 : 400;
-        break;
-    case 0x1a:
-        if (v.kind == adapter_kind::vga && al == 0) {
-            r.eax = 0x001a;
-            r.ebx = 0x0008;
+        case 0x00:
+            v.set_mode(al & 0x7f);
+            break;
+        case 0x01:
+            v.cursor_shape = reg_low16(r.ecx);
+            break;
+        case 0x02:
+            v.cursor_col = reg_low8(r.edx);
+            v.cursor_row = reg_high8(r.edx);
+            break;
+        case 0x03:
+            r.ecx = v.cursor_shape;
+            r.edx = static_cast<uint32_t>(v.cursor_row << 8 | v.cursor_col);
+            break;
+        case 0x0e:
+            model().teletype.push_back(static_cast<char>(al));
+            break;
+        case 0x0f: {
+            const auto it = v.bios_modes.find(v.mode);
+            const uint16_t cols = it == v.bios_modes.end() ? 80 : it->second.columns;
+            r.eax = static_cast<uint32_t>((cols & 0xff) << 8 | v.mode | (v.report_bit7 ? 0x80 : 0));
+            r.ebx = reg_with_high8(r.ebx, v.page);
+            break;
         }
-        break;
-    case 0x4f: vbe_call(r); break;
-    default: break;
+        case 0x11:
+            if (v.kind == adapter_kind::cga) break;
+            if (al == 0x12) v.char_height = 8;
+            if (al == 0x11) v.char_height = 14;
+            update_bda();
+            break;
+        case 0x12:
+            if (v.kind == adapter_kind::cga) break;
+            if (reg_low8(r.ebx) == 0x10)
+                r.ebx = 0x0003;  // colour, 256 KiB
+            else if (reg_low8(r.ebx) == 0x30)
+                v.scan_lines = al == 1 ? 350 : 400;
+            break;
+        case 0x1a:
+            if (v.kind == adapter_kind::vga && al == 0) {
+                r.eax = 0x001a;
+                r.ebx = 0x0008;
+            }
+            break;
+        case 0x4f:
+            vbe_call(r);
+            break;
+        default:
+            break;
     }
 }
 
@@ -173,38 +185,52 @@ bool vga_port_read(uint16_t port, uint8_t& value) {
         return true;
     }
     switch (port) {
-    case 0x3cc: value = v.misc_output; return true;
-    case 0x3b5:
-    case 0x3d5:
-        value = v.crtc_index == 0x0f ? shape.cursor_low : v.crtc[v.crtc_index];
-        return true;
-    case 0x3c1: value = v.attr[v.attr_index & 0x1f]; return true;
-    case 0x3cf:
-        value = v.graphics_index == 0x06 && shape.graphics && !shape.misc_reads_text ? 1 : 0;
-        return true;
-    default: return false;
+        case 0x3cc:
+            value = v.misc_output;
+            return true;
+        case 0x3b5:
+        case 0x3d5:
+            value = v.crtc_index == 0x0f ? shape.cursor_low : v.crtc[v.crtc_index];
+            return true;
+        case 0x3c1:
+            value = v.attr[v.attr_index & 0x1f];
+            return true;
+        case 0x3cf:
+            value = v.graphics_index == 0x06 && shape.graphics && !shape.misc_reads_text ? 1 : 0;
+            return true;
+        default:
+            return false;
     }
 }
 
 void vga_port_write(uint16_t port, uint8_t value) {
     video_machine& v = machine_state;
     switch (port) {
-    case 0x3b4:
-    case 0x3d4: v.crtc_index = value; break;
-    case 0x3b5:
-    case 0x3d5: v.crtc[v.crtc_index] = value; break;
-    case 0x3c0:
-        if (v.attr_data_next) {
-            v.attr[v.attr_index & 0x1f] = value;
-            v.attr_data_writes.emplace_back(v.attr_index, value);
-        } else {
-            v.attr_index = value;
-        }
-        v.attr_data_next = !v.attr_data_next;
-        break;
-    case 0x3ce: v.graphics_index = value; break;
-    case 0x3c2: v.misc_output = value; break;
-    default: break;
+        case 0x3b4:
+        case 0x3d4:
+            v.crtc_index = value;
+            break;
+        case 0x3b5:
+        case 0x3d5:
+            v.crtc[v.crtc_index] = value;
+            break;
+        case 0x3c0:
+            if (v.attr_data_next) {
+                v.attr[v.attr_index & 0x1f] = value;
+                v.attr_data_writes.emplace_back(v.attr_index, value);
+            } else {
+                v.attr_index = value;
+            }
+            v.attr_data_next = !v.attr_data_next;
+            break;
+        case 0x3ce:
+            v.graphics_index = value;
+            break;
+        case 0x3c2:
+            v.misc_output = value;
+            break;
+        default:
+            break;
     }
 }
 
@@ -231,8 +257,10 @@ void video_machine::set_mode(uint8_t m) {
         attr_data_next = true;
     }
     char_height = kind == adapter_kind::cga ? 8 : (m == 7 ? 14 : 16);
-    if (kind == adapter_kind::cga) scan_lines = 200;
-    else if (kind == adapter_kind::ega) scan_lines = 350;
+    if (kind == adapter_kind::cga)
+        scan_lines = 200;
+    else if (kind == adapter_kind::ega)
+        scan_lines = 350;
     update_bda();
     if (kind == adapter_kind::vga) scan_lines = 400;
 }
@@ -259,7 +287,8 @@ std::vector<video_call> video_calls() {
     std::vector<video_call> calls;
     for (const auto& [vector, r] : model().bios_log)
         if (vector == 0x10 && reg_high8(r.eax) != 0x0e)
-            calls.push_back({reg_low16(r.eax), reg_low16(r.ebx), reg_low16(r.ecx), reg_low16(r.edx)});
+            calls.push_back(
+                {reg_low16(r.eax), reg_low16(r.ebx), reg_low16(r.ecx), reg_low16(r.edx)});
     return calls;
 }
 

@@ -17,8 +17,8 @@
 struct bios_text_mode {
     uint16_t columns = 80;
     uint8_t rows = 25;
-    bool graphics = false;   // bit 0 of the attribute mode control and graphics miscellaneous
-    uint8_t cursor_low = 0;  // CRTC register 0x0f as the mode leaves it
+    bool graphics = false;         // bit 0 of the attribute mode control and graphics miscellaneous
+    uint8_t cursor_low = 0;        // CRTC register 0x0f as the mode leaves it
     bool misc_reads_text = false;  // a graphics mode that only the attribute controller tells
 };
 
@@ -26,7 +26,7 @@ struct vbe_mode_answer {
     uint16_t attributes = 0x0f;  // supported, TTY output, colour, text
     uint16_t x = 132;
     uint16_t y = 43;
-    bool fails = false;          // AX=4F01h answers with an error
+    bool fails = false;  // AX=4F01h answers with an error
 };
 
 enum class adapter_kind { cga, ega, vga };
@@ -91,7 +91,8 @@ struct video_machine {
     // The text screen at B800:0000 (or B000:0000 in mode 7).
     uint32_t text_base() const { return mode == 7 ? 0xb0000 : 0xb8000; }
     uint16_t cell(int col, int row, int columns) const;
-    void fill_screen(int columns, int rows);  // cell (c, r) = character 'A' + (r + c) % 26, attribute r
+    void fill_screen(int columns,
+                     int rows);  // cell (c, r) = character 'A' + (r + c) % 26, attribute r
 };
 
 video_machine& vm();

@@ -19,41 +19,34 @@ using namespace payload;
 
 namespace {
 
-std::vector<uint8_t> read_file(const char* path)
-{
+std::vector<uint8_t> read_file(const char* path) {
     std::ifstream f(path, std::ios::binary);
     EXPECT_TRUE(f) << path;
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-uint32_t get_u32(const uint8_t* p)
-{
+uint32_t get_u32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void set_u32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+void set_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 elf32::file fixture() { return elf32::file(FIXTURE_ELF, read_file(FIXTURE_ELF)); }
 
 // Address of a symbol of the fixture by name.
-uint32_t symbol(const elf32::file& elf, const std::string& name)
-{
+uint32_t symbol(const elf32::file& elf, const std::string& name) {
     for (uint32_t i = 0; i < elf.sections().size(); i++)
         if (elf.sections()[i].type == elf32::sht_symtab)
             for (const elf32::symbol& s : elf.symbols(i))
-                if (s.name == name)
-                    return s.value;
+                if (s.name == name) return s.value;
     ADD_FAILURE() << "no symbol " << name;
     return 0;
 }
 
 template <typename F>
-std::string payload_error_of(F&& f)
-{
+std::string payload_error_of(F&& f) {
     try {
         f();
     } catch (const payload_error& e) {
@@ -64,8 +57,7 @@ std::string payload_error_of(F&& f)
     return "(no error)";
 }
 
-std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz)
-{
+std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz) {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
     std::vector<uint8_t> out(64 << 20);
@@ -82,8 +74,7 @@ std::vector<uint8_t> gunzip(const std::vector<uint8_t>& gz)
 
 }  // namespace
 
-TEST(RelocationList, ExactlyTheAbsoluteFieldsAscending)
-{
+TEST(RelocationList, ExactlyTheAbsoluteFieldsAscending) {
     elf32::file elf = fixture();
     std::vector<uint32_t> expected;
     for (const char* name : {"reloc_field_code", "reloc_field_rodata", "reloc_field_aligned",
@@ -95,8 +86,7 @@ TEST(RelocationList, ExactlyTheAbsoluteFieldsAscending)
     EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](uint32_t a) { return a % 4; }), 3);
 }
 
-TEST(RelocationList, LinkWithoutRelocationRecordsIsRefused)
-{
+TEST(RelocationList, LinkWithoutRelocationRecordsIsRefused) {
     elf32::file elf(FIXTURE_NORELOCS_ELF, read_file(FIXTURE_NORELOCS_ELF));
     EXPECT_NE(payload_error_of([&] { extract_relocations(elf); }).find("--emit-relocs"),
               std::string::npos);
@@ -104,14 +94,13 @@ TEST(RelocationList, LinkWithoutRelocationRecordsIsRefused)
 
 // Kinds of relocation the unpacker cannot apply: the first R_386_32 record of the code is
 // rewritten to each and must be refused with a message that says why.
-TEST(RelocationList, UnsupportedKindsAreRefused)
-{
+TEST(RelocationList, UnsupportedKindsAreRefused) {
     struct kind_case {
         uint8_t type;
         const char* message;
     };
     const kind_case cases[] = {
-        {43, "GOT reference"}, {3, "GOT reference"}, {20, "narrow absolute field"},
+        {43, "GOT reference"},         {3, "GOT reference"}, {20, "narrow absolute field"},
         {22, "narrow absolute field"}, {8, "not supported"},
     };
     for (const kind_case& c : cases) {
@@ -132,12 +121,12 @@ TEST(RelocationList, UnsupportedKindsAreRefused)
         ASSERT_TRUE(patched);
         elf32::file broken(FIXTURE_ELF, bytes);
         EXPECT_NE(payload_error_of([&] { extract_relocations(broken); }).find(c.message),
-                  std::string::npos) << int(c.type);
+                  std::string::npos)
+            << int(c.type);
     }
 }
 
-TEST(Payload, GzipMemberAndInflatedData)
-{
+TEST(Payload, GzipMemberAndInflatedData) {
     elf32::file elf = fixture();
     built_payload p = make_payload(elf);
     const std::vector<uint8_t>& gz = p.gz;
@@ -173,8 +162,7 @@ TEST(Payload, GzipMemberAndInflatedData)
 }
 
 // The layout rules, each broken in the carried fixture's program headers.
-TEST(Payload, LayoutRulesAreEnforced)
-{
+TEST(Payload, LayoutRulesAreEnforced) {
     elf32::file linked = fixture();
     std::vector<uint32_t> relocs = extract_relocations(linked);
     const std::vector<uint8_t> good = trim_elf(linked);
@@ -187,7 +175,7 @@ TEST(Payload, LayoutRulesAreEnforced)
 
     struct layout_case {
         const char* name;
-        uint32_t at;     // file offset of the u32 to change (0: none)
+        uint32_t at;  // file offset of the u32 to change (0: none)
         uint32_t value;
         uint32_t list_offset;
         const char* message;
@@ -206,15 +194,15 @@ TEST(Payload, LayoutRulesAreEnforced)
     };
     for (const layout_case& c : cases) {
         std::vector<uint8_t> bytes = good;
-        if (c.at)
-            set_u32(bytes, c.at, c.value);
+        if (c.at) set_u32(bytes, c.at, c.value);
         if (c.at == ph0 + 16)  // memory size grows with the file size
             set_u32(bytes, ph0 + 20, c.value);
         if (c.at == ph1 + 12)  // keep virtual = physical + offset where only physical moves
             set_u32(bytes, ph1 + 8, c.value + 0x80000000);
         elf32::file e("damaged.elf", bytes);
         EXPECT_NE(payload_error_of([&] { check_layout(e, c.list_offset, relocs); }).find(c.message),
-                  std::string::npos) << c.name;
+                  std::string::npos)
+            << c.name;
     }
     (void)s0;
 
@@ -225,8 +213,7 @@ TEST(Payload, LayoutRulesAreEnforced)
               std::string::npos);
 }
 
-TEST(Payload, DamagedMembersAreRefused)
-{
+TEST(Payload, DamagedMembersAreRefused) {
     std::vector<uint8_t> data(200000);
     std::mt19937 rng(7);
     for (size_t i = 0; i < data.size(); i++)
@@ -247,15 +234,21 @@ TEST(Payload, DamagedMembersAreRefused)
         {"CRC-32 wrong", [](std::vector<uint8_t>& g) { g[g.size() - 8] ^= 1; }, "CRC-32"},
         {"ISIZE short", [](std::vector<uint8_t>& g) { g[g.size() - 4] -= 1; }, "longer than ISIZE"},
         {"ISIZE long", [](std::vector<uint8_t>& g) { g[g.size() - 4] += 1; }, "ISIZE"},
-        {"deflate cut short",
-         [](std::vector<uint8_t>& g) { g.erase(g.end() - 108, g.end() - 8); }, "ends early"},
-        {"deflate damaged", [](std::vector<uint8_t>& g) { g[12] = 0xff; g[13] = 0xff; }, ""},
+        {"deflate cut short", [](std::vector<uint8_t>& g) { g.erase(g.end() - 108, g.end() - 8); },
+         "ends early"},
+        {"deflate damaged",
+         [](std::vector<uint8_t>& g) {
+             g[12] = 0xff;
+             g[13] = 0xff;
+         },
+         ""},
     };
     for (const damage_case& c : cases) {
         std::vector<uint8_t> bad = gz;
         c.damage(bad);
         EXPECT_NE(payload_error_of([&] { simulate_max_lead(bad, 1, 0); }).find(c.message),
-                  std::string::npos) << c.name;
+                  std::string::npos)
+            << c.name;
         EXPECT_NE(payload_error_of([&] { simulate_max_lead(bad, 1, 0); }), "(no error)") << c.name;
     }
 }
@@ -264,8 +257,7 @@ TEST(Payload, DamagedMembersAreRefused)
 // ahead of the input, for data that does not it hardly runs ahead at all. The build's measure
 // (1-byte input steps, output unbounded) is never below what 1-byte output steps show (they miss
 // the worst states, see ExactOnAPageBoundary), and coarser input steps never see more than it.
-TEST(Payload, InflationLead)
-{
+TEST(Payload, InflationLead) {
     std::vector<uint8_t> zeros(1 << 20);
     std::vector<uint8_t> gz = gzip_member(zeros, 12);
     uint64_t lead = simulate_max_lead(gz, 1, 0);
@@ -274,8 +266,7 @@ TEST(Payload, InflationLead)
 
     std::vector<uint8_t> noise(1 << 18);
     std::mt19937 rng(1);
-    for (auto& b : noise)
-        b = static_cast<uint8_t>(rng());
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
     gz = gzip_member(noise, 12);
     lead = simulate_max_lead(gz, 1, 0);
     EXPECT_LT(lead, 64u) << "stored data: output never far ahead of input";
@@ -285,8 +276,7 @@ TEST(Payload, InflationLead)
     gz = gzip_member(mixed, 12);
     uint64_t build = simulate_max_lead(gz, 1, 0);
     EXPECT_GE(build, simulate_max_lead(gz, 1, 1));
-    for (size_t step : {64u, 4096u, 0u})
-        EXPECT_LE(simulate_max_lead(gz, step, 0), build) << step;
+    for (size_t step : {64u, 4096u, 0u}) EXPECT_LE(simulate_max_lead(gz, step, 0), build) << step;
 }
 
 namespace {
@@ -295,19 +285,16 @@ namespace {
 // Huffman codes most significant bit first).
 class bit_writer {
 public:
-    void field(uint32_t value, unsigned n)
-    {
+    void field(uint32_t value, unsigned n) {
         for (unsigned i = 0; i < n; i++) bit((value >> i) & 1);
     }
-    void code(uint32_t value, unsigned n)
-    {
+    void code(uint32_t value, unsigned n) {
         while (n--) bit((value >> n) & 1);
     }
     std::vector<uint8_t> bytes() const { return out_; }
 
 private:
-    void bit(uint32_t b)
-    {
+    void bit(uint32_t b) {
         if (pos_ % 8 == 0) out_.push_back(0);
         out_.back() |= static_cast<uint8_t>(b << (pos_ % 8));
         pos_++;
@@ -316,33 +303,31 @@ private:
     size_t pos_ = 0;
 };
 
-std::vector<uint8_t> member_of(const std::vector<uint8_t>& deflated, const std::vector<uint8_t>& data)
-{
+std::vector<uint8_t> member_of(const std::vector<uint8_t>& deflated,
+                               const std::vector<uint8_t>& data) {
     std::vector<uint8_t> gz = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
     gz.insert(gz.end(), deflated.begin(), deflated.end());
     uint32_t crc = crc32(0, data.data(), static_cast<uInt>(data.size()));
     for (uint32_t v : {crc, static_cast<uint32_t>(data.size())})
-        for (int i = 0; i < 4; i++)
-            gz.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; i++) gz.push_back(static_cast<uint8_t>(v >> (8 * i)));
     return gz;
 }
 
 // One block of fixed codes: 'A', 16 matches of 258 bytes and one of 7 (distance 1), end of
 // block. The output runs furthest ahead of the input, by 0x1001 bytes, after the last match,
 // whose bits end one bit short of a byte's end; the end-of-block code needs the byte after it.
-std::vector<uint8_t> page_boundary_member()
-{
+std::vector<uint8_t> page_boundary_member() {
     bit_writer w;
-    w.field(1, 1);             // last block
-    w.field(1, 2);             // fixed codes
-    w.code(0x30 + 'A', 8);     // literal 'A'
+    w.field(1, 1);          // last block
+    w.field(1, 2);          // fixed codes
+    w.code(0x30 + 'A', 8);  // literal 'A'
     for (int i = 0; i < 16; i++) {
-        w.code(0xc0 + 5, 8);   // length 258 (symbol 285)
-        w.code(0, 5);          // distance 1
+        w.code(0xc0 + 5, 8);  // length 258 (symbol 285)
+        w.code(0, 5);         // distance 1
     }
-    w.code(261 - 256, 7);      // length 7
-    w.code(0, 5);              // distance 1
-    w.code(0, 7);              // end of block
+    w.code(261 - 256, 7);  // length 7
+    w.code(0, 5);          // distance 1
+    w.code(0, 7);          // end of block
     return member_of(w.bytes(), std::vector<uint8_t>(1 + 16 * 258 + 7, 'A'));
 }
 
@@ -350,22 +335,19 @@ std::vector<uint8_t> page_boundary_member()
 // start, the member `distance` bytes above it, zlib given all of it at once and asked to
 // finish. True when zlib reached the end of the stream with exactly the data the member holds
 // and the trailer after the stream is still intact.
-bool inflates_in_place(const std::vector<uint8_t>& gz, size_t distance)
-{
+bool inflates_in_place(const std::vector<uint8_t>& gz, size_t distance) {
     const uint32_t isize = get_u32(&gz[gz.size() - 4]);
     const std::vector<uint8_t> data = gunzip(gz);
     std::vector<uint8_t> buffer(std::max<size_t>(distance + gz.size(), isize));
     std::copy(gz.begin(), gz.end(), buffer.begin() + static_cast<ptrdiff_t>(distance));
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return false;
+    if (inflateInit2(&z, -15) != Z_OK) return false;
     z.next_in = buffer.data() + distance + 10;
     z.avail_in = static_cast<uInt>(gz.size() - 10);
     z.next_out = buffer.data();
     z.avail_out = isize;
     const int r = inflate(&z, Z_FINISH);
-    const bool trailer_intact = z.avail_in == 8 &&
-                                std::equal(gz.end() - 8, gz.end(), z.next_in);
+    const bool trailer_intact = z.avail_in == 8 && std::equal(gz.end() - 8, gz.end(), z.next_in);
     inflateEnd(&z);
     return r == Z_STREAM_END && trailer_intact && z.total_out == isize &&
            std::equal(data.begin(), data.end(), buffer.begin());
@@ -375,12 +357,10 @@ bool inflates_in_place(const std::vector<uint8_t>& gz, size_t distance)
 
 // The lead the build takes is that of a decoder written from the format alone, which reads the
 // bit position after every symbol; members of every block kind, and the kernel payload.
-TEST(InflationLead, EqualsTheLeadFromTheBitPosition)
-{
+TEST(InflationLead, EqualsTheLeadFromTheBitPosition) {
     std::mt19937 rng(5);
     std::vector<uint8_t> noise(1 << 17);
-    for (auto& b : noise)
-        b = static_cast<uint8_t>(rng());
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
     std::vector<uint8_t> zeros_then_noise(300000);
     zeros_then_noise.insert(zeros_then_noise.end(), noise.begin(), noise.end());
     std::vector<uint8_t> text;
@@ -419,12 +399,12 @@ TEST(InflationLead, EqualsTheLeadFromTheBitPosition)
 // member inflates with its first byte 0x1001 bytes above the output, and not 0x1000 bytes
 // above: there the last match overwrites the byte holding the end-of-block code before zlib
 // reads it.
-TEST(InflationLead, ExactOnAPageBoundary)
-{
+TEST(InflationLead, ExactOnAPageBoundary) {
     const std::vector<uint8_t> gz = page_boundary_member();
     EXPECT_EQ(bit_lead::inflate(gz.data() + 10, gz.size() - 18, 10).max_lead, 0x1001u);
     EXPECT_EQ(max_inflation_lead(gz), 0x1001u);
-    EXPECT_EQ(simulate_max_lead(gz, 1, 1), 0x1000u) << "the member no longer shows the short measure";
+    EXPECT_EQ(simulate_max_lead(gz, 1, 1), 0x1000u)
+        << "the member no longer shows the short measure";
     EXPECT_TRUE(inflates_in_place(gz, 0x1001));
     EXPECT_FALSE(inflates_in_place(gz, 0x1000));
 }
@@ -433,12 +413,10 @@ TEST(InflationLead, ExactOnAPageBoundary)
 // into different block kinds (stored, fixed, dynamic, long matches); the choice keeps the smaller
 // member, reports the encoder that made it (its bytes equal a second, separate encoding: the
 // choice is repeatable) and gives zopfli nothing above the bound.
-TEST(GzipMember, BothEncodersRoundTripAndTheSmallerIsKept)
-{
+TEST(GzipMember, BothEncodersRoundTripAndTheSmallerIsKept) {
     std::mt19937 rng(3);
     std::vector<uint8_t> noise(5000);
-    for (auto& b : noise)
-        b = static_cast<uint8_t>(rng());
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
     std::vector<uint8_t> text;
     for (int i = 0; text.size() < 20000; i++) {
         std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the table\n";
@@ -488,8 +466,7 @@ TEST(GzipMember, BothEncodersRoundTripAndTheSmallerIsKept)
 
 // Kernel code is where zopfli pays: on the fixture's payload it is chosen and the built payload
 // carries its member, whose lead is the one reported.
-TEST(GzipMember, PayloadTakesZopfliWhenSmaller)
-{
+TEST(GzipMember, PayloadTakesZopfliWhenSmaller) {
     const elf32::file elf = fixture();
     const built_payload by_libdeflate = make_payload(elf, 0);
     const built_payload chosen = make_payload(elf);
@@ -500,8 +477,7 @@ TEST(GzipMember, PayloadTakesZopfliWhenSmaller)
     EXPECT_EQ(chosen.max_lead, simulate_max_lead(chosen.gz, 1, 0));
 }
 
-TEST(ElfReader, MalformedFilesAreRefused)
-{
+TEST(ElfReader, MalformedFilesAreRefused) {
     const std::vector<uint8_t> good = read_file(FIXTURE_ELF);
     struct elf_case {
         const char* name;

@@ -101,12 +101,12 @@ void check_bios_call() {
     register_block seen_expected = in;
     seen_expected.esp = probe_seen.esp;
     seen_expected.eflags = 0x8d7;  // FLAGS as the INT pushed them (bit 1 always reads 1)
-    check(same_block(probe_seen, seen_expected), "bios_call: the service gets every register of the block");
+    check(same_block(probe_seen, seen_expected),
+          "bios_call: the service gets every register of the block");
     check(out.edi == 0x11111111 && out.esi == 0x22222222 && out.ebp == 0x33333333 &&
               out.ebx == 0x44444444 && out.edx == 0x55555555 && out.ecx == 0x66666666 &&
-              out.eax == 0x77777777 && out.ds == 0x0a0a && out.es == 0x0b0b &&
-              out.fs == 0x0c0c && out.gs == 0x0d0d && !(out.eflags & 1) &&
-              (out.eflags & 0x8d4) == 0x8d4,
+              out.eax == 0x77777777 && out.ds == 0x0a0a && out.es == 0x0b0b && out.fs == 0x0c0c &&
+              out.gs == 0x0d0d && !(out.eflags & 1) && (out.eflags & 0x8d4) == 0x8d4,
           "bios_call: the out block holds every register of the answer");
     check(same_block(in, in_copy), "bios_call: the in block is not changed");
 
@@ -127,7 +127,8 @@ void check_bios_call() {
           "bios_call: caller's registers, FS, GS, EFLAGS kept; DS = ES = CS; ESP upper half 0");
 
     probe_call(vector_answering, &in, nullptr);
-    check(caller_kept(vector_answering, &in, nullptr), "bios_call: out = null keeps the caller's state");
+    check(caller_kept(vector_answering, &in, nullptr),
+          "bios_call: out = null keeps the caller's state");
 
     regs_init(&in);
     in.eax = 0x1234;
@@ -161,7 +162,8 @@ void put_far_text(uint32_t linear, const char* text) {
     const uint16_t saved = seg_fs_get();
     seg_fs_set(static_cast<uint16_t>(linear >> 4));
     uint16_t off = linear & 0xf;
-    do fs_write8(off++, static_cast<uint8_t>(*text)); while (*text++);
+    do fs_write8(off++, static_cast<uint8_t>(*text));
+    while (*text++);
     seg_fs_set(saved);
 }
 

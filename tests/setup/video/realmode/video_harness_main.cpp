@@ -46,7 +46,8 @@ void put_marker(int columns) {
     const uint16_t kept = seg_fs_get();
     seg_fs_set(0xb800);
     for (int i = 0; marker[i]; ++i) {
-        fs_write8(static_cast<uint16_t>(2 * (marker_row * columns + i)), static_cast<uint8_t>(marker[i]));
+        fs_write8(static_cast<uint16_t>(2 * (marker_row * columns + i)),
+                  static_cast<uint8_t>(marker[i]));
         fs_write8(static_cast<uint16_t>(2 * (marker_row * columns + i) + 1), 0x1e);
     }
     seg_fs_set(kept);
