@@ -76,18 +76,12 @@ bool append_trailer(std::string& out, std::string_view signer, std::string_view 
     out.push_back(char(signature.size() >> 8));
     out.push_back(char(signature.size() & 0xff));
     out.append(signature);
-    const char info[signature_info_size] = {char(algorithm_rsa),
-                                            char(hash_sha256),
-                                            char(key_id_x509),
-                                            char(signer.size()),
-                                            char(key_id.size()),
-                                            0,
-                                            0,
-                                            0,
-                                            char(sig_len >> 24),
-                                            char(sig_len >> 16),
-                                            char(sig_len >> 8),
-                                            char(sig_len)};
+    // clang-format off
+    const char info[signature_info_size] = {
+        char(algorithm_rsa), char(hash_sha256), char(key_id_x509), char(signer.size()),
+        char(key_id.size()), 0, 0, 0,
+        char(sig_len >> 24), char(sig_len >> 16), char(sig_len >> 8), char(sig_len)};
+    // clang-format on
     out.append(info, sizeof info);
     out.append(signature_marker);
     return true;

@@ -61,6 +61,7 @@ struct probe_case {
 };
 
 TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
+    // clang-format off
     const probe_case cases[] = {
         {"no graphics handles at all", [](auto&, auto&) {}, nothing, 0},
         {"second handle drives the console",
@@ -141,8 +142,9 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
              g.add_uga(1024, 768);
          },
          uga_screen(800, 600), 3},
-        {"UGA: depth is always 32", [](auto&, auto& g) { g.add_uga(640, 480, true).depth = 16; },
-         uga_screen(640, 480), 1},
+        {"UGA: depth is always 32",
+         [](auto&, auto& g) { g.add_uga(640, 480, true).depth = 16; }, uga_screen(640, 480),
+         1},
         {"UGA: a first handle of 0 x 0 and no PCI device records nothing",
          [](auto&, auto& g) {
              g.add_uga(0, 0);
@@ -163,6 +165,7 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
          },
          nothing, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake::firmware fw;

@@ -153,13 +153,15 @@ TEST_P(loader_relocation_bound, inclusive_range_of_the_output) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, loader_relocation_bound,
-                         ::testing::Values(relocation_bound_case{"at_start", false, 0, true},
-                                           relocation_bound_case{"one_below_start", false, -1,
-                                                                 false},
-                                           relocation_bound_case{"at_end", true, 0, true},
-                                           relocation_bound_case{"one_above_end", true, 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    cases, loader_relocation_bound,
+    ::testing::Values(relocation_bound_case{"at_start", false, 0, true},
+                      relocation_bound_case{"one_below_start", false, -1, false},
+                      relocation_bound_case{"at_end", true, 0, true},
+                      relocation_bound_case{"one_above_end", true, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A payload spoiled one way, and the message it must stop with.
 struct damage_case {
@@ -171,6 +173,7 @@ struct damage_case {
 
 bytes plain(const payload::kernel& k) { return payload::gzip(k.image); }
 
+// clang-format off
 const damage_case damage_cases[] = {
     {"shorter_than_header", "Not a gzip file",
      [](const payload::kernel& k, uint32_t&) {
@@ -179,17 +182,9 @@ const damage_case damage_cases[] = {
          return b;
      }},
     {"wrong_magic", "Not a gzip file",
-     [](const payload::kernel& k, uint32_t&) {
-         auto b = plain(k);
-         b[1] = 0x8c;
-         return b;
-     }},
+     [](const payload::kernel& k, uint32_t&) { auto b = plain(k); b[1] = 0x8c; return b; }},
     {"not_deflate", "Not a gzip file",
-     [](const payload::kernel& k, uint32_t&) {
-         auto b = plain(k);
-         b[2] = 7;
-         return b;
-     }},
+     [](const payload::kernel& k, uint32_t&) { auto b = plain(k); b[2] = 7; return b; }},
     {"file_name_runs_to_end", "header error",
      [](const payload::kernel&, uint32_t&) {
          bytes b = {0x1f, 0x8b, 8, 0x08, 0, 0, 0, 0, 2, 3, 'k', 'e', 'r'};
@@ -216,9 +211,7 @@ const damage_case damage_cases[] = {
     {"crc_mismatch", "uncompression error",
      [](const payload::kernel& k, uint32_t&) { return payload::gzip(k.image, {.crc_xor = 1}); }},
     {"size_field_mismatch", "uncompression error",
-     [](const payload::kernel& k, uint32_t&) {
-         return payload::gzip(k.image, {.isize_delta = 1});
-     }},
+     [](const payload::kernel& k, uint32_t&) { return payload::gzip(k.image, {.isize_delta = 1}); }},
     {"inflates_beyond_output", "uncompression error",
      [](const payload::kernel& k, uint32_t& length) {
          length -= 16;
@@ -276,13 +269,14 @@ const damage_case damage_cases[] = {
          img[0] = 0x7f, img[1] = 'E', img[2] = 'L', img[3] = 'F';
          payload::put32(img, 28, 52);
          img[44] = 1, img[45] = 0;
-         const uint32_t segment[8] = {
-             1, 0x1000, payload::virt_base, payload::phys_base, 0x1000, 0x1000, 5, 0x1000};
+         const uint32_t segment[8] = {1, 0x1000, payload::virt_base, payload::phys_base,
+                                      0x1000, 0x1000, 5, 0x1000};
          for (int i = 0; i < 8; ++i) payload::put32(img, 52 + 4 * i, segment[i]);
          return payload::gzip(img);
      },
      true},
 };
+// clang-format on
 
 class loader_damaged_payload : public loader_unpack,
                                public ::testing::WithParamInterface<damage_case> {};

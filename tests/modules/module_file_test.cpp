@@ -35,43 +35,21 @@ struct module_case {
 
 std::vector<module_case> module_cases() {
     std::vector<module_case> c;
-    c.push_back({"dummy",
-                 DUMMY_KO,
-                 DUMMY_UNSIGNED,
-                 "dummy_init_module",
-                 "dummy_cleanup_module",
+    // clang-format off
+    c.push_back({"dummy", DUMMY_KO, DUMMY_UNSIGNED, "dummy_init_module", "dummy_cleanup_module",
                  {"version=1.0", "alias=rtnl-link-dummy", "license=GPL",
-                  "parm=numdummies:Number of dummy pseudo devices", "parmtype=numdummies:int", "",
-                  "depends=", "intree=Y", "vermagic=" + vermagic},
-                 {"rtnl_lock",
-                  "rtnl_unlock",
-                  "__rtnl_link_register",
-                  "__rtnl_link_unregister",
-                  "rtnl_link_unregister",
-                  "alloc_netdev_mqs",
-                  "register_netdevice",
-                  "free_netdev",
-                  "ether_setup",
-                  "eth_mac_addr",
-                  "eth_validate_addr",
-                  "netif_carrier_on",
-                  "netif_carrier_off",
-                  "consume_skb",
-                  "get_random_bytes",
-                  "strlcpy",
-                  "_cond_resched",
-                  "__alloc_percpu",
-                  "free_percpu",
-                  "cpu_possible_mask",
-                  "nr_cpu_ids",
-                  "find_next_bit",
-                  "__per_cpu_offset",
-                  "this_cpu_off",
+                  "parm=numdummies:Number of dummy pseudo devices", "parmtype=numdummies:int",
+                  "", "depends=", "intree=Y", "vermagic=" + vermagic},
+                 {"rtnl_lock", "rtnl_unlock", "__rtnl_link_register", "__rtnl_link_unregister",
+                  "rtnl_link_unregister", "alloc_netdev_mqs", "register_netdevice", "free_netdev",
+                  "ether_setup", "eth_mac_addr", "eth_validate_addr", "netif_carrier_on",
+                  "netif_carrier_off", "consume_skb", "get_random_bytes", "strlcpy",
+                  "_cond_resched", "__alloc_percpu", "free_percpu", "cpu_possible_mask",
+                  "nr_cpu_ids", "find_next_bit", "__per_cpu_offset", "this_cpu_off",
                   "param_ops_int"}});
-    c.push_back({"lumidim",
-                 LUMIDIM_KO,
-                 LUMIDIM_UNSIGNED,
-                 "ot200_backlight_driver_init",
+    // clang-format on
+    // clang-format off
+    c.push_back({"lumidim", LUMIDIM_KO, LUMIDIM_UNSIGNED, "ot200_backlight_driver_init",
                  "ot200_backlight_driver_exit",
                  {"alias=platform:ot200-backlight", "license=GPL",
                   "author=Tilo Brandauer <tilo.brandauer@corvane.example>",
@@ -79,27 +57,25 @@ std::vector<module_case> module_cases() {
                   "depends=gpio-cs5535,cs5535-mfgpt", "intree=Y", "vermagic=" + vermagic},
                  {"__platform_driver_register", "platform_driver_unregister", "cs5535_gpio_set",
                   "cs5535_mfgpt_alloc_timer", "cs5535_mfgpt_free_timer", "cs5535_mfgpt_write",
-                  "dev_err", "devm_backlight_device_register", "devm_gpio_request", "devm_kmalloc"},
+                  "dev_err", "devm_backlight_device_register", "devm_gpio_request",
+                  "devm_kmalloc"},
                  32});
-    c.push_back({"modtest",
-                 MODTEST_KO,
-                 MODTEST_UNSIGNED,
-                 "modtest_init",
-                 "modtest_exit",
+    // clang-format on
+    // clang-format off
+    c.push_back({"modtest", MODTEST_KO, MODTEST_UNSIGNED, "modtest_init", "modtest_exit",
                  {"version=2.5", "alias=rtnl-link-modtest", "license=GPL",
                   "parm=count:Number passed to the host", "parmtype=count:int",
                   "parm=init_result:Value init returns", "parmtype=init_result:int",
                   "parmtype=verbose:bool", "", "depends=", "intree=Y", "vermagic=" + vermagic},
                  {"modtest_note", "modtest_gpl_twice", "param_ops_int", "param_ops_bool"}});
-    c.push_back({"modlib_user",
-                 MODLIB_USER_KO,
-                 MODLIB_USER_UNSIGNED,
-                 "modlib_user_init",
+    // clang-format on
+    // clang-format off
+    c.push_back({"modlib_user", MODLIB_USER_KO, MODLIB_USER_UNSIGNED, "modlib_user_init",
                  "modlib_user_exit",
                  {"license=GPL", "alias=modlib-user-alias", "depends=modlib", "intree=Y",
                   "vermagic=" + vermagic},
-                 {"modtest_note", "modlib_triple"},
-                 32});
+                 {"modtest_note", "modlib_triple"}, 32});
+    // clang-format on
     return c;
 }
 
@@ -142,6 +118,7 @@ struct section_rule {
     const char* name;
     uint32_t type, flags;
 };
+// clang-format off
 const section_rule section_rules[] = {
     {"", sht_null, 0},
     {".note.gnu.build-id", sht_note, shf_alloc},
@@ -162,6 +139,7 @@ const section_rule section_rules[] = {
     {".strtab", sht_strtab, 0},
     {".shstrtab", sht_strtab, 0},
 };
+// clang-format on
 
 class module_file : public ::testing::TestWithParam<module_case> {
 protected:

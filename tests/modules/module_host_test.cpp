@@ -35,10 +35,12 @@ host_abi void modtest_note(int what, int value) { notes.push_back({what, value})
 host_abi int modtest_gpl_twice(int value) { return 2 * value; }
 }
 
+// clang-format off
 const host_export test_exports[] = {
     {"modtest_note", (void*)modtest_note, false},
     {"modtest_gpl_twice", (void*)modtest_gpl_twice, true},
 };
+// clang-format on
 host_registration test_registration(test_exports);
 
 using note_list = std::vector<std::pair<int, int>>;
@@ -166,6 +168,7 @@ TEST_F(module_host, sets_parameters_through_their_operations) {
         int result;
         note_list expected;  // notes from init; empty when nothing may run
     };
+    // clang-format off
     const param_case cases[] = {
         {{"count=5"}, 0, {{1, 0}, {2, 10}, {3, 11}, {4, 'e'}}},
         {{"count=-0x10", "verbose"}, 0, {{1, 0}, {2, -32}, {3, 111}, {4, 'e'}}},
@@ -176,6 +179,7 @@ TEST_F(module_host, sets_parameters_through_their_operations) {
         {{"verbose=maybe"}, -EINVAL, {}},
         {{"counter=1"}, -ENOENT, {}},
     };
+    // clang-format on
     for (const param_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         notes.clear();
@@ -199,15 +203,17 @@ TEST_F(module_host, reads_a_parameter_only_when_its_permissions_allow_unless_swi
         int result;
         const char* value;  // on success
     };
+    // clang-format off
     const read_case cases[] = {
-        {"count", false, -EACCES, nullptr},        // permissions 0: set only at load
-        {"init_result", false, -EACCES, nullptr},  // 0200: write-only
-        {"verbose", false, 0, "Y"},                // 0444
+        {"count", false, -EACCES, nullptr},         // permissions 0: set only at load
+        {"init_result", false, -EACCES, nullptr},   // 0200: write-only
+        {"verbose", false, 0, "Y"},                 // 0444
         {"count", true, 0, "7"},
         {"init_result", true, 0, "0"},
         {"verbose", true, 0, "Y"},
         {"nothing", true, -ENOENT, nullptr},
     };
+    // clang-format on
     ASSERT_EQ(load_module(ko("modtest"), {"count=7", "verbose"}), 0);
     for (const read_case& c : cases) {
         SCOPED_TRACE(std::string(c.param) + (c.read_hidden ? " (test switch)" : ""));
@@ -259,6 +265,7 @@ TEST_F(module_host, refuses_bad_modules_before_running_any_of_their_code) {
         std::string path;
         int result;
     };
+    // clang-format off
     const refusal cases[] = {
         {"vermagic without its final blank", ko("modtest_oldmagic"), -ENOEXEC},
         {"one flipped byte of code",
@@ -267,13 +274,15 @@ TEST_F(module_host, refuses_bad_modules_before_running_any_of_their_code) {
          altered("modtest", [](std::string& b) { b[b.size() - 100] ^= 0x80; }), -EKEYREJECTED},
         {"no trailer", altered("modtest", strip_trailer), -ENOKEY},
         {"trailer lengths beyond the file",
-         altered("modtest", [](std::string& b) { b[b.size() - 28 - 4] = 0x7f; }), -EBADMSG},
+         altered("modtest", [](std::string& b) { b[b.size() - 28 - 4] = 0x7f; }),
+         -EBADMSG},
         {"only the marker", write_temp("~Module signature appended~\n", "marker"), -EBADMSG},
         {"a missing import", ko("modtest_missing"), -ENOENT},
         {"GPL-only import, other license", ko("modtest_nongpl"), -ENOENT},
         {"import from a module not loaded", ko("modlib_user"), -ENOENT},
         {"no file", ko("no_such_module"), -ENOENT},
     };
+    // clang-format on
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.what);
         notes.clear();
@@ -359,27 +368,24 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         note_list expected;
     };
     const note_list both = {{8, 0}, {6, 21}};  // modlib's init, then modlib_user's
+    // clang-format off
     const depends_case cases[] = {
         {"as built", built, 0, "", both},
         {"plain name of another file", depending_on("l"), 0, "", both},
         {"one flipped byte of code", flipped, -EKEYREJECTED, "signature does not match", {}},
         {"no signature", read(MODLIB_USER_UNSIGNED), -ENOKEY, "module is not signed", {}},
-        {"signed by another key",
-         sign(parts.elf, OTHER_KEY, parts.signer, certificate_key_id(OTHER_CERT)),
-         -ENOKEY,
-         "signed by an unknown key",
-         {}},
+        {"signed by another key", sign(parts.elf, OTHER_KEY, parts.signer,
+                                       certificate_key_id(OTHER_CERT)),
+         -ENOKEY, "signed by an unknown key", {}},
         {"version magic of another kernel", with_other_magic(), -ENOEXEC, "version magic", {}},
-        {"parent folder",
-         depending_on("../l"),
-         -ENOEXEC,
-         "depends entry '../l' is not a module name",
-         {}},
+        {"parent folder", depending_on("../l"), -ENOEXEC,
+         "depends entry '../l' is not a module name", {}},
         {"subfolder", depending_on("s/l"), -ENOEXEC, "depends entry 's/l' is not", {}},
         {"dot", depending_on("l.x"), -ENOEXEC, "depends entry 'l.x' is not", {}},
         {"empty entry first", depending_on(",l"), -ENOEXEC, "depends entry '' is not", {}},
         {"empty entry last", depending_on("l,"), -ENOEXEC, "depends entry '' is not", {}},
     };
+    // clang-format on
     for (const depends_case& c : cases) {
         SCOPED_TRACE(c.what);
         write(dir + "/modlib_user.ko", c.file);

@@ -26,30 +26,15 @@ constexpr size_t record_exit_at = 320;
 
 // Sections a module may carry; anything else means the compiler or a source went off the
 // conventions (unwind tables, cold-code splitting, debug data) and the build stops.
+// clang-format off
 constexpr const char* known_sections[] = {
-    "",
-    ".note.gnu.build-id",
-    ".text",
-    ".init.text",
-    ".exit.text",
-    ".rodata.str1.1",
-    ".modinfo",
-    "__param",
-    ".rodata",
-    ".data",
-    ".data..read_mostly",
-    ".gnu.linkonce.this_module",
-    ".bss",
-    ".comment",
-    ".note.GNU-stack",
-    ".symtab",
-    ".strtab",
-    ".shstrtab",
+    "", ".note.gnu.build-id", ".text", ".init.text", ".exit.text", ".rodata.str1.1", ".modinfo",
+    "__param", ".rodata", ".data", ".data..read_mostly", ".gnu.linkonce.this_module", ".bss",
+    ".comment", ".note.GNU-stack", ".symtab", ".strtab", ".shstrtab",
     // symbols a module offers to later ones
-    "__ksymtab",
-    "__ksymtab_gpl",
-    "__ksymtab_strings",
+    "__ksymtab", "__ksymtab_gpl", "__ksymtab_strings",
 };
+// clang-format on
 
 bool known_section(std::string_view name) {
     if (name.substr(0, 4) == ".rel") name.remove_prefix(4);

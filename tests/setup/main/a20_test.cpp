@@ -65,6 +65,7 @@ TEST_P(kbc_drain_cases, ends_as_the_controller_answers) {
     EXPECT_EQ(data_reads(), c.data_reads);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     a20, kbc_drain_cases,
     ::testing::Values(
@@ -74,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         drain_case{"no_controller_after_32_reads", false, false, 0, -1, 32, 31},
         drain_case{"input_never_empties", true, true, 0, -1, 100000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct enable_case {
     const char* name;
@@ -99,57 +101,25 @@ TEST_P(a20_doors, first_door_that_opens_ends_the_first_pass) {
     EXPECT_EQ(pc().trace, c.writes);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     a20, a20_doors,
     ::testing::Values(
         enable_case{"already_on", true, false, true, false, true, true, 0, {}},
         enable_case{"bios_service", false, true, true, false, true, true, 0, {"int15 2401"}},
-        enable_case{"keyboard_controller",
-                    false,
-                    false,
-                    true,
-                    false,
-                    true,
-                    true,
-                    0,
+        enable_case{"keyboard_controller", false, false, true, false, true, true, 0,
                     {"int15 2401", "out 64 d1", "out 60 df", "out 64 ff"}},
-        enable_case{"no_controller_goes_to_port_a",
-                    false,
-                    false,
-                    false,
-                    false,
-                    true,
-                    true,
-                    0x00,
+        enable_case{"no_controller_goes_to_port_a", false, false, false, false, true, true, 0x00,
                     {"int15 2401", "out 92 02"}},
-        enable_case{"stuck_controller_goes_to_port_a",
-                    false,
-                    false,
-                    true,
-                    true,
-                    true,
-                    true,
-                    0x00,
+        enable_case{"stuck_controller_goes_to_port_a", false, false, true, true, true, true, 0x00,
                     {"int15 2401", "out 92 02"}},
-        enable_case{"port_a_never_resets",
-                    false,
-                    false,
-                    false,
-                    false,
-                    false,
-                    true,
-                    0x03,
+        enable_case{"port_a_never_resets", false, false, false, false, false, true, 0x03,
                     {"int15 2401", "out 92 02"}},
-        enable_case{"controller_that_does_not_open_then_port_a",
-                    false,
-                    false,
-                    true,
-                    false,
-                    false,
-                    true,
-                    0x20,
+        enable_case{"controller_that_does_not_open_then_port_a", false, false, true, false, false,
+                    true, 0x20,
                     {"int15 2401", "out 64 d1", "out 60 df", "out 64 ff", "out 92 22"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(a20, opens_in_a_later_pass) {
     // A gate that answers late: port A opens it only on its third write.

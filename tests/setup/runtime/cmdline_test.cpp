@@ -28,21 +28,17 @@ TEST_P(has_flag, finds_the_first_whole_word) {
     EXPECT_EQ(cmdline_has_flag(cmdline_at, "debug"), GetParam().expected) << GetParam().line;
 }
 
-INSTANTIATE_TEST_SUITE_P(setup_flags, has_flag,
-                         ::testing::Values(flag_case{"debug", 1}, flag_case{"quiet debug", 7},
-                                           flag_case{"nodebug", 0}, flag_case{"debugx", 0},
-                                           flag_case{"debug=1", 0}, flag_case{"de debug", 4},
-                                           flag_case{"a\tdebug", 3}, flag_case{"a\ndebug\nb", 3},
-                                           flag_case{"\x01"
-                                                     "debug\x7f",
-                                                     0},
-                                           flag_case{"\x01"
-                                                     "debug\x1f",
-                                                     2},
-                                           flag_case{"  debug  debug", 3}, flag_case{"Debug", 0},
-                                           flag_case{"", 0}, flag_case{"deb", 0},
-                                           flag_case{"x=debug debug", 9},
-                                           flag_case{"\xe9 debug", 3}));
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    setup_flags, has_flag,
+    ::testing::Values(flag_case{"debug", 1}, flag_case{"quiet debug", 7},
+                      flag_case{"nodebug", 0}, flag_case{"debugx", 0}, flag_case{"debug=1", 0},
+                      flag_case{"de debug", 4}, flag_case{"a\tdebug", 3},
+                      flag_case{"a\ndebug\nb", 3}, flag_case{"\x01" "debug\x7f", 0},
+                      flag_case{"\x01" "debug\x1f", 2}, flag_case{"  debug  debug", 3},
+                      flag_case{"Debug", 0}, flag_case{"", 0}, flag_case{"deb", 0},
+                      flag_case{"x=debug debug", 9}, flag_case{"\xe9 debug", 3}));
+// clang-format on
 
 TEST_F(setup_cmdline, has_flag_address_zero_is_minus_one_and_an_empty_word_never_matches) {
     EXPECT_EQ(cmdline_has_flag(0, "debug"), -1);
@@ -109,19 +105,21 @@ TEST_P(get_value, takes_the_last_name_value_word) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     setup_values, get_value,
-    ::testing::Values(value_case{"earlyprintk=serial", 32, 6, "serial"},
-                      value_case{"earlyprintk=0123456789012345678901234567890123456789", 32, 40,
-                                 "0123456789012345678901234567890"},
-                      value_case{"earlyprintk", 32, -1, ""}, value_case{"earlyprintk=", 32, 0, ""},
-                      value_case{"xearlyprintk=a earlyprintkx=b early=c", 32, -1, ""},
-                      value_case{"earlyprintk=ttyS1 quiet earlyprintk=vga", 32, 3, "vga"},
-                      value_case{"earlyprintk=ttyS1 earlyprintk=", 32, 0, ""},
-                      value_case{"earlyprintk=a=b\"c\\ d", 32, 6, "a=b\"c\\"},
-                      value_case{"earlyprintk=abc", 1, 3, ""},
-                      value_case{"earlyprintk=abc", 0, 3, ""},
-                      value_case{"earlyprintk=abc", 3, 3, "ab"}, value_case{"", 32, -1, ""}));
+    ::testing::Values(
+        value_case{"earlyprintk=serial", 32, 6, "serial"},
+        value_case{"earlyprintk=0123456789012345678901234567890123456789", 32, 40,
+                   "0123456789012345678901234567890"},
+        value_case{"earlyprintk", 32, -1, ""}, value_case{"earlyprintk=", 32, 0, ""},
+        value_case{"xearlyprintk=a earlyprintkx=b early=c", 32, -1, ""},
+        value_case{"earlyprintk=ttyS1 quiet earlyprintk=vga", 32, 3, "vga"},
+        value_case{"earlyprintk=ttyS1 earlyprintk=", 32, 0, ""},
+        value_case{"earlyprintk=a=b\"c\\ d", 32, 6, "a=b\"c\\"},
+        value_case{"earlyprintk=abc", 1, 3, ""}, value_case{"earlyprintk=abc", 0, 3, ""},
+        value_case{"earlyprintk=abc", 3, 3, "ab"}, value_case{"", 32, -1, ""}));
+// clang-format on
 
 TEST_F(setup_cmdline, get_value_address_zero_leaves_the_buffer) {
     char buffer[4] = {'k', 'e', 'e', 'p'};
@@ -172,6 +170,7 @@ TEST_P(serial_options, program_the_chosen_port_and_speed) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     setup_serial, serial_options,
     ::testing::Values(
@@ -202,10 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"console=uart,io,1016,9600", 0x3f8, 12},
         option_case{"console=uart,io,01770,9600", 0x3f8, 12},
         option_case{"console=uart,io,0x2f8,0", 0x2f8, 12},
-        option_case{"console=uart,io,0x2f8,", 0x2f8, 12}, option_case{"console=ttyS0,115200", 0, 0},
-        option_case{"console=uart,mmio,0x3f8", 0, 0}, option_case{"console=uart,io,0,9600", 0, 0},
-        option_case{"console=uart,io,0x3f8,9600 console=tty0", 0, 0}, option_case{"quiet", 0, 0},
-        option_case{"", 0, 0}));
+        option_case{"console=uart,io,0x2f8,", 0x2f8, 12},
+        option_case{"console=ttyS0,115200", 0, 0}, option_case{"console=uart,mmio,0x3f8", 0, 0},
+        option_case{"console=uart,io,0,9600", 0, 0},
+        option_case{"console=uart,io,0x3f8,9600 console=tty0", 0, 0},
+        option_case{"quiet", 0, 0}, option_case{"", 0, 0}));
+// clang-format on
 
 TEST_F(setup_cmdline, options_ignore_a_command_line_at_or_above_1_mib) {
     m().uarts[0x3f8];

@@ -35,14 +35,17 @@ TEST_P(vesa_probe, lists_the_text_modes_with_bios_output) {
     vm().vbe_version = c.version;
     vm().vbe_signature = c.signature;
     vm().vbe_list = c.list;
-    vm().vbe_modes = {{0x108, {0x0f, 80, 60}},        // text
-                      {0x109, {0x07, 132, 25}},       // text, monochrome
-                      {0x101, {0x1b, 640, 480}},      // graphics
-                      {0x10c, {0x0b, 132, 60}},       // text without BIOS output (bit 2 clear)
-                      {0x10d, {0x0e, 100, 40}},       // not supported (bit 0 clear)
-                      {0x10e, {0x0f, 80, 30, true}},  // mode information fails
-                      {0x1ff, {0x0f, 90, 30}},
-                      {0x200, {0x0f, 80, 25}}};  // 0x200 and above are skipped unasked
+    // clang-format off
+    vm().vbe_modes = {
+        {0x108, {0x0f, 80, 60}},            // text
+        {0x109, {0x07, 132, 25}},           // text, monochrome
+        {0x101, {0x1b, 640, 480}},          // graphics
+        {0x10c, {0x0b, 132, 60}},           // text without BIOS output (bit 2 clear)
+        {0x10d, {0x0e, 100, 40}},           // not supported (bit 0 clear)
+        {0x10e, {0x0f, 80, 30, true}},      // mode information fails
+        {0x1ff, {0x0f, 90, 30}},
+        {0x200, {0x0f, 80, 25}}};           // 0x200 and above are skipped unasked
+    // clang-format on
     const uint32_t heap_before = setup_heap_next;
     video_probe_cards(0);
     EXPECT_EQ(listed_ids(), c.listed);
@@ -52,20 +55,19 @@ TEST_P(vesa_probe, lists_the_text_modes_with_bios_output) {
     for (int i = 0; i < video_cards[1].mode_count; ++i) EXPECT_EQ(video_cards[1].modes[i].depth, 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     vesa_card_probe, vesa_probe,
-    ::testing::Values(vbe_probe_case{"vbe_2",
-                                     0x0200,
-                                     "VESA",
-                                     {0x108, 0x101, 0x109, 0x10c, 0x10d, 0x10e, 0x1ff, 0x200,
-                                      0x8108},
-                                     {0x308, 0x309, 0x3ff}},
-                      vbe_probe_case{"vbe_1_2_lists_modes", 0x0102, "VESA", {0x108}, {0x308}},
-                      vbe_probe_case{"vbe_1_1_lists_nothing", 0x0101, "VESA", {0x108}, {}},
-                      vbe_probe_case{"wrong_signature", 0x0300, "VBE2", {0x108}, {}},
-                      vbe_probe_case{"no_vbe_bios", 0x0000, "VESA", {0x108}, {}},
-                      vbe_probe_case{"empty_list", 0x0200, "VESA", {}, {}}),
+    ::testing::Values(
+        vbe_probe_case{"vbe_2", 0x0200, "VESA", {0x108, 0x101, 0x109, 0x10c, 0x10d, 0x10e, 0x1ff, 0x200, 0x8108},
+                       {0x308, 0x309, 0x3ff}},
+        vbe_probe_case{"vbe_1_2_lists_modes", 0x0102, "VESA", {0x108}, {0x308}},
+        vbe_probe_case{"vbe_1_1_lists_nothing", 0x0101, "VESA", {0x108}, {}},
+        vbe_probe_case{"wrong_signature", 0x0300, "VBE2", {0x108}, {}},
+        vbe_probe_case{"no_vbe_bios", 0x0000, "VESA", {0x108}, {}},
+        vbe_probe_case{"empty_list", 0x0200, "VESA", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(vesa, probe_rows_carry_the_mode_size) {
     vm().vbe_list = {0x108};
@@ -152,6 +154,7 @@ TEST_P(vesa_set, checks_the_mode_then_sets_it_without_flag_bits) {
     EXPECT_EQ(restore_wanted, c.result ? 0 : 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     vesa_card_set_mode, vesa_set,
     ::testing::Values(
@@ -160,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         vbe_set_case{"information_fails", 0x30e, -1, {{0x4f01, 0, 0x10e, 0}}},
         vbe_set_case{"set_refused", 0x309, -1, {{0x4f01, 0, 0x109, 0}, {0x4f02, 0x109, 0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct edid_case {
     const char* name;
@@ -195,6 +199,7 @@ TEST_P(vesa_edid, fill_then_read_when_vbe_2_and_ddc_answer) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     vesa_read_edid, vesa_edid,
     ::testing::Values(
@@ -204,5 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
         edid_case{"vbe_1_2_reads_nothing", 0x0102, true, false, {}},
         edid_case{"no_vbe", 0x0000, true, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

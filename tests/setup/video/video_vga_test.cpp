@@ -38,27 +38,17 @@ TEST_P(vga_probe, adapter_class_names_and_lists) {
     EXPECT_EQ(video_calls(), c.kind == adapter_kind::cga ? expected_cga : expected_more);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     vga_card_probe, vga_probe,
     ::testing::Values(
-        probe_case{
-            "cga_mda_hgc", adapter_kind::cga, 0, 1, "CGA/MDA/HGC", 0x0010, 0, {{0x0f00, 25}}},
+        probe_case{"cga_mda_hgc", adapter_kind::cga, 0, 1, "CGA/MDA/HGC", 0x0010, 0, {{0x0f00, 25}}},
         probe_case{"ega", adapter_kind::ega, 1, 2, "EGA", 0x0003, 0, {{0x0f00, 25}, {0x0f01, 43}}},
-        probe_case{"vga",
-                   adapter_kind::vga,
-                   2,
-                   7,
-                   "VGA",
-                   0x0003,
-                   1,
-                   {{0x0f00, 25},
-                    {0x0f01, 50},
-                    {0x0f02, 43},
-                    {0x0f03, 28},
-                    {0x0f05, 30},
-                    {0x0f06, 34},
-                    {0x0f07, 60}}}),
+        probe_case{"vga", adapter_kind::vga, 2, 7, "VGA", 0x0003, 1,
+                   {{0x0f00, 25}, {0x0f01, 50}, {0x0f02, 43}, {0x0f03, 28}, {0x0f05, 30},
+                    {0x0f06, 34}, {0x0f07, 60}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 const std::vector<video_call> font_8x8 = {
     {0x1112, 0x00, 0, 0}, {0x1200, 0x20, 0, 0}, {0x1201, 0x34, 0, 0}, {0x0100, 0x34, 0x0607, 0}};
@@ -112,31 +102,26 @@ TEST_P(vga_set, bios_calls_and_crtc_writes) {
 
 const std::vector<std::pair<uint8_t, uint8_t>> no_crtc;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     vga_card_set_mode, vga_set,
     ::testing::Values(
         set_case{"f00_colour", 3, 0x0f00, 80, 25, {{0x0003, 0, 0, 0}}, no_crtc, false},
         set_case{"f00_mono_sets_mode_7", 7, 0x0f00, 80, 25, {{0x0007, 0, 0, 0}}, no_crtc, false},
-        set_case{
-            "f00_from_a_graphics_mode", 0x12, 0x0f00, 80, 25, {{0x0003, 0, 0, 0}}, no_crtc, false},
+        set_case{"f00_from_a_graphics_mode", 0x12, 0x0f00, 80, 25, {{0x0003, 0, 0, 0}}, no_crtc, false},
         set_case{"f01", 3, 0x0f01, 80, 50, join({{0x0003, 0, 0, 0}}, font_8x8), no_crtc, false},
         set_case{"f02_ends_in_mode_3_from_mono", 7, 0x0f02, 80, 43,
-                 join({{0x0007, 0, 0, 0}, {0x1201, 0x30, 0, 0}, {0x0003, 0, 0, 0}}, font_8x8),
-                 no_crtc, false},
+                 join({{0x0007, 0, 0, 0}, {0x1201, 0x30, 0, 0}, {0x0003, 0, 0, 0}}, font_8x8), no_crtc,
+                 false},
         set_case{"f03", 3, 0x0f03, 80, 28, join({{0x0003, 0, 0, 0}}, font_8x14), no_crtc, false},
-        set_case{"f05",
-                 3,
-                 0x0f05,
-                 80,
-                 30,
-                 {{0x0003, 0, 0, 0}},
-                 join(lines_480, {{0x07, 0x3e}, {0x12, 0xdf}}),
-                 true},
+        set_case{"f05", 3, 0x0f05, 80, 30, {{0x0003, 0, 0, 0}},
+                 join(lines_480, {{0x07, 0x3e}, {0x12, 0xdf}}), true},
         set_case{"f06", 3, 0x0f06, 80, 34, join({{0x0003, 0, 0, 0}}, font_8x14),
                  join(lines_480, {{0x07, 0x3e}, {0x12, 0xdb}}), true},
         set_case{"f07", 3, 0x0f07, 80, 60, join({{0x0003, 0, 0, 0}}, font_8x8),
                  join(lines_480, {{0x07, 0x3e}, {0x12, 0xdf}}), true}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(video_test, vertical_end_carries_bits_8_and_9_into_the_overflow_register) {
     vm().misc_output = 0x66;  // monochrome: the CRTC at 0x3b4

@@ -161,6 +161,7 @@ struct constant {
     unsigned long value;
 };
 
+// clang-format off
 const constant constants[] = {
     {"header_image_offset", boot::header_image_offset},
     {"header_magic", boot::header_magic},
@@ -184,6 +185,7 @@ const constant constants[] = {
     {"boot_data_selector", BOOT_DATA_SELECTOR},
     {"vga_text_memory", vram_colour},
 };
+// clang-format on
 
 void write_fields(FILE* out, const record& r, const char* indent) {
     std::fprintf(out, "%s\"%s\": {\"size\": %zu, \"fields\": {", indent, r.name.c_str(), r.size);
