@@ -14,30 +14,77 @@ uint32_t nonzero_in(const boot::boot_params& rec, const boot::byte_range* ranges
 }
 
 void write_header(report_writer& w, const boot::setup_header& h) {
-#define HDR(field) w.hex(#field, h.field);
-    HDR(setup_sects)
-    HDR(root_flags) HDR(syssize) HDR(ram_size) HDR(vid_mode) HDR(root_dev) HDR(boot_flag)
-        w.hex("jump", static_cast<uint32_t>(h.jump[0]) << 8 | h.jump[1]);
-    HDR(header)
-    HDR(version) HDR(realmode_swtch) HDR(start_sys_seg) HDR(kernel_version) HDR(type_of_loader)
-        HDR(loadflags) HDR(setup_move_size) HDR(code32_start) HDR(ramdisk_image) HDR(ramdisk_size)
-            HDR(bootsect_kludge) HDR(heap_end_ptr) HDR(ext_loader_ver) HDR(ext_loader_type)
-                HDR(cmd_line_ptr) HDR(initrd_addr_max) HDR(kernel_alignment) HDR(relocatable_kernel)
-                    HDR(min_alignment) HDR(xloadflags) HDR(cmdline_size) HDR(hardware_subarch)
-                        HDR(hardware_subarch_data) HDR(payload_offset) HDR(payload_length)
-                            HDR(setup_data) HDR(pref_address) HDR(init_size) HDR(handover_offset)
+#define HDR(field) w.hex(#field, h.field)
+    HDR(setup_sects);
+    HDR(root_flags);
+    HDR(syssize);
+    HDR(ram_size);
+    HDR(vid_mode);
+    HDR(root_dev);
+    HDR(boot_flag);
+    w.hex("jump", static_cast<uint32_t>(h.jump[0]) << 8 | h.jump[1]);
+    HDR(header);
+    HDR(version);
+    HDR(realmode_swtch);
+    HDR(start_sys_seg);
+    HDR(kernel_version);
+    HDR(type_of_loader);
+    HDR(loadflags);
+    HDR(setup_move_size);
+    HDR(code32_start);
+    HDR(ramdisk_image);
+    HDR(ramdisk_size);
+    HDR(bootsect_kludge);
+    HDR(heap_end_ptr);
+    HDR(ext_loader_ver);
+    HDR(ext_loader_type);
+    HDR(cmd_line_ptr);
+    HDR(initrd_addr_max);
+    HDR(kernel_alignment);
+    HDR(relocatable_kernel);
+    HDR(min_alignment);
+    HDR(xloadflags);
+    HDR(cmdline_size);
+    HDR(hardware_subarch);
+    HDR(hardware_subarch_data);
+    HDR(payload_offset);
+    HDR(payload_length);
+    HDR(setup_data);
+    HDR(pref_address);
+    HDR(init_size);
+    HDR(handover_offset);
 #undef HDR
 }
 
 void write_screen(report_writer& w, const boot::screen_info& s) {
-#define SCR(field) w.hex(#field, s.field);
-    SCR(cursor_col)
-    SCR(cursor_row) SCR(extended_mem_kb) SCR(video_page) SCR(video_mode) SCR(video_cols)
-        SCR(video_flags) SCR(ega_info) SCR(video_lines) SCR(video_type) SCR(font_height)
-            SCR(fb_width) SCR(fb_height) SCR(fb_depth) SCR(fb_base) SCR(fb_size) SCR(fb_line_bytes)
-                SCR(red_bits) SCR(red_shift) SCR(green_bits) SCR(green_shift) SCR(blue_bits)
-                    SCR(blue_shift) SCR(reserved_bits) SCR(reserved_shift) SCR(fb_pages)
-                        SCR(video_caps)
+#define SCR(field) w.hex(#field, s.field)
+    SCR(cursor_col);
+    SCR(cursor_row);
+    SCR(extended_mem_kb);
+    SCR(video_page);
+    SCR(video_mode);
+    SCR(video_cols);
+    SCR(video_flags);
+    SCR(ega_info);
+    SCR(video_lines);
+    SCR(video_type);
+    SCR(font_height);
+    SCR(fb_width);
+    SCR(fb_height);
+    SCR(fb_depth);
+    SCR(fb_base);
+    SCR(fb_size);
+    SCR(fb_line_bytes);
+    SCR(red_bits);
+    SCR(red_shift);
+    SCR(green_bits);
+    SCR(green_shift);
+    SCR(blue_bits);
+    SCR(blue_shift);
+    SCR(reserved_bits);
+    SCR(reserved_shift);
+    SCR(fb_pages);
+    SCR(video_caps);
 #undef SCR
 }
 
@@ -48,10 +95,14 @@ void write_efi(report_writer& w, const boot::efi_info& e) {
         w.text("loader_tag", e.loader_tag, sizeof e.loader_tag);
     else
         w.bytes("loader_tag", reinterpret_cast<const uint8_t*>(e.loader_tag), sizeof e.loader_tag);
-#define EFI(field) w.hex(#field, e.field);
-    EFI(system_table_lo)
-    EFI(descriptor_size) EFI(descriptor_version) EFI(map_address_lo) EFI(map_bytes)
-        EFI(system_table_hi) EFI(map_address_hi)
+#define EFI(field) w.hex(#field, e.field)
+    EFI(system_table_lo);
+    EFI(descriptor_size);
+    EFI(descriptor_version);
+    EFI(map_address_lo);
+    EFI(map_bytes);
+    EFI(system_table_hi);
+    EFI(map_address_hi);
 #undef EFI
 }
 
