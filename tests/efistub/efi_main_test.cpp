@@ -16,15 +16,19 @@ namespace {
 
 constexpr uint32_t page = 4096;
 
+// A record as a hand-over loader leaves it: the image already at its preferred place.
+void place_image(boot::boot_params& record, const fake::firmware& fw) {
+    record.hdr.code32_start = fw.arena_base + 0x800000;
+    record.hdr.pref_address = record.hdr.code32_start;
+    record.hdr.init_size = 0x100000;
+    record.hdr.kernel_alignment = 0x200000;
+}
+
 class main_sequence : public ::testing::Test {
 protected:
     void SetUp() override {
         doubles::reset();
-        // A record as a hand-over loader leaves it: the image already at its preferred place.
-        record.hdr.code32_start = fw.arena_base + 0x800000;
-        record.hdr.pref_address = record.hdr.code32_start;
-        record.hdr.init_size = 0x100000;
-        record.hdr.kernel_alignment = 0x200000;
+        place_image(record, fw);
         record.efi.system_table_hi = 0x77;
         record.efi.map_address_hi = 0x66;
     }
@@ -38,15 +42,7 @@ protected:
         }
     }
 
-    std::vector<boot::setup_data*> list() const {
-        std::vector<boot::setup_data*> out;
-        for (uint64_t at = record.hdr.setup_data; at != 0;) {
-            auto* node = reinterpret_cast<boot::setup_data*>(static_cast<uintptr_t>(at));
-            out.push_back(node);
-            at = node->next;
-        }
-        return out;
-    }
+    std::vector<boot::setup_data*> list() const { return fake::setup_data_list(record); }
 
     fake::firmware fw;
     boot::boot_params record{};
@@ -181,10 +177,7 @@ TEST(efi_main, failures_print_their_messages_and_give_no_record) {
         fake::firmware fw;
         doubles::reset();
         boot::boot_params rec{};
-        rec.hdr.code32_start = fw.arena_base + 0x800000;
-        rec.hdr.pref_address = rec.hdr.code32_start;
-        rec.hdr.init_size = 0x100000;
-        rec.hdr.kernel_alignment = 0x200000;
+        place_image(rec, fw);
         c.fault(fw, rec);
         EXPECT_EQ(efi_main(&fw.context, &rec), nullptr);
         EXPECT_EQ(fw.console(), c.console);
@@ -268,10 +261,7 @@ TEST(efi_main, entries_beyond_128_with_no_list_end_to_take_them_fail_before_the_
         fake::firmware fw;
         doubles::reset();
         boot::boot_params rec{};
-        rec.hdr.code32_start = fw.arena_base + 0x800000;
-        rec.hdr.pref_address = rec.hdr.code32_start;
-        rec.hdr.init_size = 0x100000;
-        rec.hdr.kernel_alignment = 0x200000;
+        place_image(rec, fw);
         boot::setup_data loader_record{0x100000000ull, 0x10, 0};
         if (c.circle) loader_record.next = fake::addr(&loader_record);
         const uint64_t kept_link = loader_record.next;

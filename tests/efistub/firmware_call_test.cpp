@@ -182,6 +182,11 @@ protected:
         EXPECT_EQ(open_boot_volume(&fw.loaded_image, &r), EFI_SUCCESS);
         return r;
     }
+    // Opens the file the fixture puts on the volume.
+    efi_status open_a(efi_file_protocol* r, efi_file_protocol** file, uint64_t* size) {
+        return open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), file,
+                                  size);
+    }
     fake::firmware fw;
 };
 
@@ -220,9 +225,7 @@ TEST_F(file_wrappers, open_file_and_size_reads_the_size_and_gives_the_info_block
     efi_file_protocol* r = root();
     efi_file_protocol* file = nullptr;
     uint64_t size = 0;
-    EXPECT_EQ(
-        open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file, &size),
-        EFI_SUCCESS);
+    EXPECT_EQ(open_a(r, &file, &size), EFI_SUCCESS);
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(size, 1234u);
     EXPECT_EQ(fw.open_files(), 2u);  // the root and the file
@@ -239,9 +242,7 @@ TEST_F(file_wrappers, open_file_and_size_allocates_again_while_the_info_grows) {
     efi_file_protocol* r = root();
     efi_file_protocol* file = nullptr;
     uint64_t size = 0;
-    EXPECT_EQ(
-        open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file, &size),
-        EFI_SUCCESS);
+    EXPECT_EQ(open_a(r, &file, &size), EFI_SUCCESS);
     EXPECT_EQ(size, 1234u);
     EXPECT_EQ(fw.count("AllocatePool"), 3u);
     EXPECT_EQ(fw.count("FreePool"), 3u);
@@ -314,9 +315,7 @@ TEST_F(file_wrappers, read_returns_the_count_delivered) {
     efi_file_protocol* r = root();
     efi_file_protocol* file = nullptr;
     uint64_t size = 0;
-    ASSERT_EQ(
-        open_file_and_size(r, reinterpret_cast<const efi_char16*>(u"boot\\a.img"), &file, &size),
-        EFI_SUCCESS);
+    ASSERT_EQ(open_a(r, &file, &size), EFI_SUCCESS);
     uint64_t block = fw.arena_base;
     ASSERT_EQ(fw.pages.emplace(block, 1).second, true);  // a claimed page to read into
     efi_uintn n = 4000;

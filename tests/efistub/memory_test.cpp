@@ -31,6 +31,28 @@ void expect_clean(const fake::firmware& fw) {
     EXPECT_TRUE(fw.console().empty());
 }
 
+// One placement case on a fresh firmware with the case's map: place(&address) calls the
+// placement under test. One map read; on success exactly the case's pages claimed, on a failure
+// none and the address untouched.
+template <typename Place>
+void check_placement(const placement_case& c, Place place) {
+    SCOPED_TRACE(c.name);
+    fake::firmware fw;
+    ASSERT_TRUE(bind_efi_context(&fw.context));
+    fw.regions = c.regions;
+    uint32_t address = 0xdead;
+    EXPECT_EQ(place(&address), c.status);
+    if (c.status == EFI_SUCCESS) {
+        EXPECT_EQ(address, c.address);
+        EXPECT_EQ(fw.pages, (std::map<uint64_t, uint64_t>{{c.address, c.pages}}));
+    } else {
+        EXPECT_EQ(address, 0xdeadu);
+        EXPECT_TRUE(fw.pages.empty());
+    }
+    EXPECT_EQ(fw.count("GetMemoryMap"), 1u);
+    expect_clean(fw);
+}
+
 TEST(alloc_pages_highest, places_the_block_as_high_as_fits_below_the_ceiling) {
     // clang-format off
     const placement_case cases[] = {
@@ -60,21 +82,9 @@ TEST(alloc_pages_highest, places_the_block_as_high_as_fits_below_the_ceiling) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::firmware fw;
-        ASSERT_TRUE(bind_efi_context(&fw.context));
-        fw.regions = c.regions;
-        uint32_t address = 0xdead;
-        EXPECT_EQ(alloc_pages_highest(c.size, c.alignment, &address, c.max), c.status);
-        if (c.status == EFI_SUCCESS) {
-            EXPECT_EQ(address, c.address);
-            EXPECT_EQ(fw.pages, (std::map<uint64_t, uint64_t>{{c.address, c.pages}}));
-        } else {
-            EXPECT_EQ(address, 0xdeadu);
-            EXPECT_TRUE(fw.pages.empty());
-        }
-        EXPECT_EQ(fw.count("GetMemoryMap"), 1u);
-        expect_clean(fw);
+        check_placement(c, [&c](uint32_t* address) {
+            return alloc_pages_highest(c.size, c.alignment, address, c.max);
+        });
     }
 }
 
@@ -101,19 +111,9 @@ TEST(alloc_pages_lowest, places_the_block_at_the_first_fit_in_map_order) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::firmware fw;
-        ASSERT_TRUE(bind_efi_context(&fw.context));
-        fw.regions = c.regions;
-        uint32_t address = 0xdead;
-        EXPECT_EQ(alloc_pages_lowest(c.size, c.alignment, &address), c.status);
-        if (c.status == EFI_SUCCESS) {
-            EXPECT_EQ(address, c.address);
-            EXPECT_EQ(fw.pages, (std::map<uint64_t, uint64_t>{{c.address, c.pages}}));
-        } else {
-            EXPECT_EQ(address, 0xdeadu);
-        }
-        expect_clean(fw);
+        check_placement(c, [&c](uint32_t* address) {
+            return alloc_pages_lowest(c.size, c.alignment, address);
+        });
     }
 }
 

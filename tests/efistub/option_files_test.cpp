@@ -83,6 +83,17 @@ TEST(convert_option_file_name, cuts_a_long_name_at_255_units) {
 
 // ---------------------------------------------------------------------------------------------
 
+// A load that failed or found nothing to load: no block handed out, and every page, pool block
+// and file of the firmware given back.
+void expect_nothing_held_after(const fake::firmware& fw, uint32_t address, uint32_t size) {
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(fw.pages.empty());
+    EXPECT_TRUE(fw.pool.empty());
+    EXPECT_EQ(fw.open_files(), 0u);
+    EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
+}
+
 class option_files : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,14 +108,7 @@ protected:
     const uint8_t* block() const {
         return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
     }
-    void expect_nothing_held() {
-        EXPECT_EQ(address, 0u);
-        EXPECT_EQ(size, 0u);
-        EXPECT_TRUE(fw.pages.empty());
-        EXPECT_TRUE(fw.pool.empty());
-        EXPECT_EQ(fw.open_files(), 0u);
-        EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
-    }
+    void expect_nothing_held() { expect_nothing_held_after(fw, address, size); }
 
     fake::firmware fw;
     uint32_t address = 0xdead;
@@ -291,12 +295,7 @@ TEST(option_file_failures, give_back_what_was_taken_and_leave_both_outputs_zero)
             load_option_files(&fw.loaded_image, c.cmdline, "initrd=", ceiling, &address, &size),
             c.result);
         EXPECT_EQ(fw.console(), c.console);
-        EXPECT_EQ(address, 0u);
-        EXPECT_EQ(size, 0u);
-        EXPECT_TRUE(fw.pages.empty());
-        EXPECT_TRUE(fw.pool.empty());
-        EXPECT_EQ(fw.open_files(), 0u);
-        EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
+        expect_nothing_held_after(fw, address, size);
     }
 }
 

@@ -17,16 +17,6 @@ std::vector<uint8_t> rom_bytes(size_t n, uint8_t seed) {
     return rom;
 }
 
-std::vector<boot::setup_data*> list_of(const boot::boot_params& record) {
-    std::vector<boot::setup_data*> out;
-    for (uint64_t at = record.hdr.setup_data; at != 0;) {
-        auto* node = reinterpret_cast<boot::setup_data*>(static_cast<uintptr_t>(at));
-        out.push_back(node);
-        at = node->next;
-    }
-    return out;
-}
-
 class pci_roms : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bind_efi_context(&fw.context)); }
@@ -34,7 +24,7 @@ protected:
     // The blocks still held are exactly the records on the list.
     void expect_only_records_held() {
         std::map<uint32_t, uint32_t> held;
-        for (boot::setup_data* node : list_of(record)) {
+        for (boot::setup_data* node : fake::setup_data_list(record)) {
             if (node->type == 3) held[fake::addr(node)] = node->len + 0x10;
         }
         EXPECT_EQ(fw.pool, held);
@@ -60,7 +50,7 @@ TEST_F(pci_roms, copies_each_rom_after_the_loaders_records_in_handle_order) {
 
     capture_pci_roms(&record);
 
-    const std::vector<boot::setup_data*> list = list_of(record);
+    const std::vector<boot::setup_data*> list = fake::setup_data_list(record);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0], &loader_records[0]);
     EXPECT_EQ(list[1], &loader_records[1]);

@@ -3,6 +3,7 @@
 // signature trailer, checked with an openssl command as well.
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "temp_path.h"
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -79,23 +80,11 @@ std::vector<module_case> module_cases() {
     return c;
 }
 
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint32_t le32(std::string_view b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 // The signing certificate may be given as PEM or DER.
-bool certificate_is_pem() { return read(MODULE_CERT).rfind("-----BEGIN", 0) == 0; }
+bool certificate_is_pem() { return read_file(MODULE_CERT).rfind("-----BEGIN", 0) == 0; }
 
 std::string certificate_key_id() {
-    std::string bytes = read(MODULE_CERT);
+    std::string bytes = read_file(MODULE_CERT);
     X509* x = nullptr;
     if (certificate_is_pem()) {
         BIO* bio = BIO_new_mem_buf(bytes.data(), int(bytes.size()));
@@ -144,7 +133,7 @@ const section_rule section_rules[] = {
 class module_file : public ::testing::TestWithParam<module_case> {
 protected:
     void SetUp() override {
-        file = read(GetParam().file);
+        file = read_file(GetParam().file);
         ASSERT_GT(file.size(), 600u);
         std::string error;
         ASSERT_EQ(read_trailer(file, trailer, error), trailer_status::ok) << error;
@@ -325,7 +314,7 @@ TEST_P(module_file, trailer_carries_a_signature_of_exactly_the_elf_file) {
     EXPECT_EQ(tail.substr(0, signer.size()), signer);
     EXPECT_EQ(tail.substr(signer.size(), 20), certificate_key_id());
     EXPECT_EQ(tail.substr(signer.size() + 20, 2), std::string_view("\x02\x00", 2));
-    EXPECT_EQ(elf, read(GetParam().unsigned_file));
+    EXPECT_EQ(elf, read_file(GetParam().unsigned_file));
 
     // The signature verifies with the certificate's key, and not for one changed byte.
     std::string dir = temp_path(GetParam().name);
@@ -348,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(modules, module_file, ::testing::ValuesIn(module_cases(
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(dummy_file, parameter_record_names_numdummies_through_param_ops_int) {
-    std::string file = read(DUMMY_KO);
+    std::string file = read_file(DUMMY_KO);
     signature_trailer t;
     elf_object obj;
     std::string error;

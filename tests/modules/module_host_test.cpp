@@ -2,6 +2,7 @@
 // refusals (with nothing of the module run), on-demand loading and module-to-module exports.
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "temp_path.h"
 
 #include <openssl/evp.h>
@@ -46,13 +47,6 @@ host_registration test_registration(test_exports);
 using note_list = std::vector<std::pair<int, int>>;
 
 std::string ko(const std::string& name) { return std::string(MODTEST_DIR) + "/" + name + ".ko"; }
-
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -116,7 +110,7 @@ std::string sign(const std::string& elf, const char* key_path, const std::string
 
 // The subject key identifier of the DER certificate at `path`.
 std::string certificate_key_id(const char* path) {
-    std::string der = read(path);
+    std::string der = read_file(path);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, long(der.size())),
                                                      X509_free);
@@ -238,7 +232,7 @@ TEST_F(module_host, failed_init_undoes_the_load_without_exit) {
 // Applies `change` to the signed modtest.ko bytes.
 std::string altered(const std::string& module, void (*change)(std::string&)) {
     static int serial;
-    std::string bytes = read(ko(module));
+    std::string bytes = read_file(ko(module));
     change(bytes);
     return write_temp(bytes, module + "_altered" + std::to_string(serial++));
 }
@@ -331,17 +325,17 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
     const std::string root = make_dir(temp_path("modules"));
     const std::string dir = make_dir(root + "/m");
     make_dir(dir + "/s");
-    const std::string modlib = read(ko("modlib"));
+    const std::string modlib = read_file(ko("modlib"));
     for (const char* path : {"/m/modlib.ko", "/m/l.ko", "/l.ko", "/m/s/l.ko", "/m/l.x.ko"})
         write(root + path, modlib);
     settings().module_dir = dir;
 
-    const std::string built = read(MODLIB_USER_KO);
+    const std::string built = read_file(MODLIB_USER_KO);
     const signed_parts parts = split_signed(built);
     // modlib_user's object with its "depends=modlib" turned into `depends`, signed by the
     // build's key.
     auto depending_on = [&](const std::string& depends) {
-        std::string elf = read(MODLIB_USER_UNSIGNED);
+        std::string elf = read_file(MODLIB_USER_UNSIGNED);
         size_t at = elf.find(std::string("depends=modlib") + '\0');
         EXPECT_NE(at, std::string::npos);
         EXPECT_LE(depends.size(), 6u);
@@ -353,7 +347,7 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
     flipped[text_offset(flipped)] ^= 0x01;
     // Signed by the build's key, but for another kernel.
     auto with_other_magic = [&] {
-        std::string elf = read(MODLIB_USER_UNSIGNED);
+        std::string elf = read_file(MODLIB_USER_UNSIGNED);
         size_t at = elf.find("vermagic=");
         EXPECT_NE(at, std::string::npos);
         if (at != std::string::npos) elf[at + 9] ^= 0x01;
@@ -373,7 +367,7 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         {"as built", built, 0, "", both},
         {"plain name of another file", depending_on("l"), 0, "", both},
         {"one flipped byte of code", flipped, -EKEYREJECTED, "signature does not match", {}},
-        {"no signature", read(MODLIB_USER_UNSIGNED), -ENOKEY, "module is not signed", {}},
+        {"no signature", read_file(MODLIB_USER_UNSIGNED), -ENOKEY, "module is not signed", {}},
         {"signed by another key", sign(parts.elf, OTHER_KEY, parts.signer,
                                        certificate_key_id(OTHER_CERT)),
          -ENOKEY, "signed by an unknown key", {}},
@@ -477,7 +471,7 @@ void add_tampered(std::vector<tamper_case>& cases, const std::string& name,
 // Every file of the tamper matrix of both modules is refused, each with its own error, and
 // nothing is loaded.
 TEST_F(module_host, refuses_every_file_of_the_tamper_matrix) {
-    const std::string dummy = read(DUMMY_KO), lumidim = read(LUMIDIM_KO);
+    const std::string dummy = read_file(DUMMY_KO), lumidim = read_file(LUMIDIM_KO);
     std::vector<tamper_case> cases;
     add_tampered(cases, "dummy", dummy);
     add_tampered(cases, "lumidim", lumidim);

@@ -8,28 +8,17 @@
 #include <sstream>
 #include <string>
 
+#include "file_bytes.h"
 #include "module_file.h"
 
 namespace {
 
 using namespace modfile;
 
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint32_t le32(std::string_view b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 class lumidim_file : public ::testing::Test {
 protected:
     void SetUp() override {
-        file = read(LUMIDIM_KO);
+        file = read_file(LUMIDIM_KO);
         std::string error;
         ASSERT_EQ(read_trailer(file, trailer, error), trailer_status::ok) << error;
         elf = std::string_view(file).substr(0, trailer.elf_size);

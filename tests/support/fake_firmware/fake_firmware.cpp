@@ -542,4 +542,14 @@ void* firmware::callee_block(const void* bytes, uint32_t size) {
     return p;
 }
 
+std::vector<boot::setup_data*> setup_data_list(const boot::boot_params& record) {
+    std::vector<boot::setup_data*> out;
+    for (uint64_t at = record.hdr.setup_data; at != 0;) {
+        auto* node = reinterpret_cast<boot::setup_data*>(static_cast<uintptr_t>(at));
+        out.push_back(node);
+        at = node->next;
+    }
+    return out;
+}
+
 }  // namespace fake

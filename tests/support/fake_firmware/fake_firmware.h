@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <boot/boot_params.h>
+
 #include "efi_context.h"
 
 // The first statement of every fake service: counts the call under `service`, notes an error
@@ -160,5 +162,8 @@ private:
 
 bool same_guid(const efi_guid& a, const efi_guid& b);
 std::string narrow(const std::u16string& s);
+
+// The nodes of a record's setup_data list, in list order.
+std::vector<boot::setup_data*> setup_data_list(const boot::boot_params& record);
 
 }  // namespace fake
