@@ -28,13 +28,36 @@ uint32_t raised_alignment(uint32_t alignment) {
     return alignment < min_alignment ? min_alignment : alignment;
 }
 
-// The highest candidate of `map` for `size` bytes ending at or below `max`, or 0.
-uint64_t highest_candidate(efi_memory_descriptor* map, uint32_t count, uint32_t stride,
-                           uint32_t size, uint32_t pages, uint32_t alignment, uint64_t max) {
+// The map as both placements read it, with the request in whole pages and an alignment of at
+// least a page.
+struct placement_view {
+    efi_memory_descriptor* map = nullptr;
+    uint32_t stride = 0;
+    uint32_t count = 0;
+    uint32_t alignment = 0;
+    uint32_t pages = 0;
+};
+
+// Reads the map for a placement of `size` bytes; on success the caller frees view->map.
+efi_status read_placement_view(uint32_t size, uint32_t alignment, placement_view* view) {
+    uint32_t map_size = 0;
+    const efi_status status =
+        fetch_memory_map(&view->map, &map_size, &view->stride, nullptr, nullptr);
+    if (efi_failed(status)) {
+        return status;
+    }
+    view->alignment = raised_alignment(alignment);
+    view->pages = page_count(size);
+    view->count = descriptor_count(map_size, view->stride);
+    return EFI_SUCCESS;
+}
+
+// The highest candidate of the map for `size` bytes ending at or below `max`, or 0.
+uint64_t highest_candidate(const placement_view& v, uint32_t size, uint64_t max) {
     uint64_t best = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const efi_memory_descriptor* d = descriptor_at(map, stride, i);
-        if (!qualifies(d, pages)) {
+    for (uint32_t i = 0; i < v.count; ++i) {
+        const efi_memory_descriptor* d = descriptor_at(v.map, v.stride, i);
+        if (!qualifies(d, v.pages)) {
             continue;
         }
         uint64_t end = region_end(d);
@@ -44,7 +67,7 @@ uint64_t highest_candidate(efi_memory_descriptor* map, uint32_t count, uint32_t 
         if (d->PhysicalStart + size > end) {
             continue;
         }
-        const uint64_t candidate = (end - size) & ~static_cast<uint64_t>(alignment - 1);
+        const uint64_t candidate = (end - size) & ~static_cast<uint64_t>(v.alignment - 1);
         if (candidate < d->PhysicalStart || candidate == 0) {
             continue;
         }
@@ -98,70 +121,60 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
 }
 
 efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t max) {
-    efi_memory_descriptor* map = nullptr;
-    uint32_t map_size = 0;
-    uint32_t stride = 0;
-    efi_status status = fetch_memory_map(&map, &map_size, &stride, nullptr, nullptr);
+    placement_view v;
+    efi_status status = read_placement_view(size, alignment, &v);
     if (efi_failed(status)) {
         return status;
     }
-    alignment = raised_alignment(alignment);
-    const uint32_t pages = page_count(size);
-    const uint32_t count = descriptor_count(map_size, stride);
 
     // Each refusal lowers the ceiling to the refused address, so the search always ends.
     uint64_t ceiling = max;
     for (;;) {
-        const uint64_t best =
-            highest_candidate(map, count, stride, size, pages, alignment, ceiling);
+        const uint64_t best = highest_candidate(v, size, ceiling);
         if (best == 0) {
             status = EFI_NOT_FOUND;
             break;
         }
-        if (!efi_failed(claim_pages_at(best, pages))) {
+        if (!efi_failed(claim_pages_at(best, v.pages))) {
             *address = static_cast<uint32_t>(best);
             status = EFI_SUCCESS;
             break;
         }
         ceiling = best;
     }
-    free_pool(map);
+    free_pool(v.map);
     return status;
 }
 
 efi_status alloc_pages_lowest(uint32_t size, uint32_t alignment, uint32_t* address) {
-    efi_memory_descriptor* map = nullptr;
-    uint32_t map_size = 0;
-    uint32_t stride = 0;
-    efi_status status = fetch_memory_map(&map, &map_size, &stride, nullptr, nullptr);
+    placement_view v;
+    efi_status status = read_placement_view(size, alignment, &v);
     if (efi_failed(status)) {
         return status;
     }
-    alignment = raised_alignment(alignment);
-    const uint32_t pages = page_count(size);
-    const uint32_t count = descriptor_count(map_size, stride);
 
     status = EFI_NOT_FOUND;
-    for (uint32_t i = 0; i < count; ++i) {
-        const efi_memory_descriptor* d = descriptor_at(map, stride, i);
-        if (!qualifies(d, pages)) {
+    for (uint32_t i = 0; i < v.count; ++i) {
+        const efi_memory_descriptor* d = descriptor_at(v.map, v.stride, i);
+        if (!qualifies(d, v.pages)) {
             continue;
         }
         // Address 0 is never handed out: such a region is searched from 8 on.
         const uint64_t start = d->PhysicalStart == 0 ? 8 : d->PhysicalStart;
-        const uint64_t candidate = (start + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
+        const uint64_t candidate =
+            (start + v.alignment - 1) & ~static_cast<uint64_t>(v.alignment - 1);
         // The result is a 32-bit address: a block that would not lie wholly below 4 GiB is
         // no fit.
         if (candidate + size > region_end(d) || candidate + size > four_gib) {
             continue;
         }
-        if (!efi_failed(claim_pages_at(candidate, pages))) {
+        if (!efi_failed(claim_pages_at(candidate, v.pages))) {
             *address = static_cast<uint32_t>(candidate);
             status = EFI_SUCCESS;
             break;
         }
     }
-    free_pool(map);
+    free_pool(v.map);
     return status;
 }
 
