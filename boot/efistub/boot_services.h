@@ -50,7 +50,7 @@ __attribute__((always_inline)) inline efi_status allocate_pool(efi_uintn bytes, 
     // A listing said to be longer than the buffer cannot have been written into it.
     if (efi_failed(locate_handles(guid, &bytes, static_cast<efi_handle*>(buffer))) ||
         bytes > buffer_bytes) {
-        efi_call(active_efi_context->FreePool, buffer);
+        free_pool(buffer);
         return nullptr;
     }
     *count = bytes / sizeof(efi_handle);
