@@ -4,13 +4,16 @@
 // part at the load address and enters its 32-bit entry with ESI = the record.
 //
 // Its command line (words before "--"; the first word is the loader's own file name):
-//   load=ADDR      load address of the protected-mode part (default 0x100000)
+//   load=ADDR      load address of the protected-mode part (default 0x100000): below the
+//                  loader, or above it and its modules
 //   keep_segments  set KEEP_SEGMENTS and enter with data selector 0x20 and IF, DF set
 //   sentinel       copy the header from image offset 0x1ef (the two 0xff bytes come along) and
 //                  plant nonzero bytes in the stale ranges and the kept gaps
 //   plant          plant those bytes but copy the header from 0x1f1 (sentinel stays 0)
 //   align=N        kernel_alignment in the record (0 included), instead of the image's
 //   setup_data     chain two setup_data records from the header
+//   fill=START-END fill [START, END) with the planted byte before the image is loaded, so that
+//                  a test can see what the image wrote there
 // Everything after "--" is the kernel command line. Errors go to COM1 as "mbloader: ..." and
 // end the emulator through the debug-exit port with status 65.
 #include <stddef.h>
@@ -49,6 +52,7 @@ struct options {
     bool sentinel = false;
     bool plant = false;
     bool setup_data = false;
+    uint32_t fill_start = 0, fill_end = 0;
     const char* kernel_cmdline = "";
 };
 
@@ -146,6 +150,13 @@ options parse_options(const char* s) {
             o.plant = true;
         } else if (word_is(w, n, "setup_data")) {
             o.setup_data = true;
+        } else if (word_has_prefix(w, n, "fill=", &value)) {
+            size_t len = n - 5, dash = 0;
+            while (dash < len && value[dash] != '-') dash++;
+            if (dash == len) fail("fill= wants START-END");
+            o.fill_start = parse_number(value, dash);
+            o.fill_end = parse_number(value + dash + 1, len - dash - 1);
+            if (o.fill_end <= o.fill_start) fail("fill= wants START below END");
         } else {
             fail("unknown option");
         }
@@ -153,6 +164,12 @@ options parse_options(const char* s) {
     }
     return o;
 }
+
+// Memory the loader may hand to the image: [start, end).
+struct span {
+    uint64_t start, end;
+    bool holds(uint64_t from, uint64_t to) const { return from >= start && to <= end; }
+};
 
 void plant_ranges(uint8_t* rec) {
     for (const boot::byte_range& r : boot::stale_ranges)
@@ -248,9 +265,24 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi) {
         if (mods[i].mod_start < lowest_module) lowest_module = mods[i].mod_start;
     uint32_t limit =
         reinterpret_cast<uintptr_t>(&record) < lowest_module ? 0x4000000 : lowest_module;
-    if (opt.load < 0x100000 || opt.load > limit || limit - opt.load < pm_size ||
-        limit - opt.load < init_size + (opt.align_given ? opt.align : hdr->kernel_alignment))
-        fail("load address leaves no room for the image below the loader", opt.load, true);
+    // Free memory: below the loader, and above the loader and its modules up to the end of the
+    // memory that begins at 1 MiB.
+    const span below{0x100000, limit};
+    span above{reinterpret_cast<uintptr_t>(mbloader_end), 0};
+    for (uint32_t i = 0; i < mbi->mods_count; i++)
+        if (mods[i].mod_end > above.start) above.start = mods[i].mod_end;
+    if (mbi->flags & mbi_flag_mem) above.end = 0x100000 + uint64_t{mbi->mem_upper} * 1024;
+    // Below the loader, the image's whole working area must stay clear of it; above, only the
+    // loaded part must fit, as nothing of the loader's lies higher.
+    const uint64_t work_end =
+        uint64_t{opt.load} + init_size + (opt.align_given ? opt.align : hdr->kernel_alignment);
+    if (!below.holds(opt.load, uint64_t{opt.load} + pm_size) || work_end > below.end) {
+        if (!above.holds(opt.load, uint64_t{opt.load} + pm_size))
+            fail("load address leaves no room for the image", opt.load, true);
+    }
+    if (opt.fill_end && !below.holds(opt.fill_start, opt.fill_end) &&
+        !above.holds(opt.fill_start, opt.fill_end))
+        fail("fill= reaches the loader, its modules or beyond memory", opt.fill_start, true);
 
     // The record, as a boot loader builds it: zeroed, header copied from the image, then the
     // loader's own fields.
@@ -280,6 +312,9 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi) {
     fill_screen(record.screen);
     fill_e820(record, *mbi);
 
+    if (opt.fill_end)
+        memset(reinterpret_cast<void*>(opt.fill_start), planted_byte,
+               opt.fill_end - opt.fill_start);
     memcpy(reinterpret_cast<void*>(opt.load), image + pm_offset, pm_size);
 
     // For the tests: where the record is, to compare with the kernel's ESI.

@@ -12,7 +12,7 @@ import zlib
 
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
+from bootqemu.machine import EXIT_CHECKS_PASSED, EXIT_LOADER_ERROR, Machine
 from bootqemu.report import number, parse_report
 
 # Header fields a boot loader leaves as they stand in the image.
@@ -29,11 +29,13 @@ def kept_gaps_bytes():
     return sum(n for _, n in layout.kept_gaps())
 
 
-def boot32(mbloader, image, options="", kernel_cmdline="", initrd=None, workdir=None):
+def boot32(mbloader, image, options="", kernel_cmdline="", initrd=None, workdir=None,
+           memory="256M"):
     """A Machine that starts the test boot loader with the image (and initrd) as modules."""
     modules = image if initrd is None else image + "," + initrd
     append = options + " -- " + kernel_cmdline
-    return Machine(["-kernel", mbloader, "-append", append, "-initrd", modules], workdir=workdir)
+    return Machine(["-kernel", mbloader, "-append", append, "-initrd", modules], workdir=workdir,
+                   memory=memory)
 
 
 class Boot32(unittest.TestCase):
@@ -183,6 +185,52 @@ class Boot32(unittest.TestCase):
                     below = m.read_memory(0x200000, 0x1000000 - 0x200000)
                     self.assertEqual(below.count(0), len(below), "written below the run address")
                     self.assertNotIn("report-begin", m.serial())
+
+    def test_refused_destination_untouched(self):
+        """A destination too large, and one whose rounding wraps at 4 GiB: the loader refuses
+        it before it moves anything. The test boot loader plants a byte where the copy and its
+        zeroed area would go (RAM here, 3 GiB of it); the refusal must leave every planted byte
+        as it was."""
+        init_size = layout.Header(self.args.image).init_size
+        cases = (
+            # Rounded up to 0x78000000, whose working area lies past the heap limit.
+            ("too_large", 0x77e01000, 0x200000, 0x78000000, 0x78000000 + init_size),
+            # 0x81000000 + 0x7fffffff wraps to 0x00ffffff: a start-up that moved anyway would
+            # write low, in the memory from 1 MiB up to the test boot loader.
+            ("wraps", 0x81000000, 0x80000000, 0x100000, 0x4000000),
+        )
+        planted = layout.constant("planted_byte")
+        for name, load, align, start, end in cases:
+            with self.subTest(name):
+                workdir = os.path.join(self.args.workdir, "%s_%s" % (self._testMethodName, name))
+                opts = "load=%#x align=%#x fill=%#x-%#x" % (load, align, start, end)
+                with boot32(self.args.mbloader, self.args.image, opts, "", None, workdir,
+                            memory="3G") as m:
+                    rows = m.wait_screen_text("System halted")
+                    self.assertTrue(any("Destination address too large" in r for r in rows),
+                                    "\n".join(rows))
+                    self.assertNotIn("report-begin", m.serial())
+                    area = m.read_memory(start, end - start)
+                    self.assertEqual(len(area), end - start)
+                    if area.count(planted) != len(area):
+                        first = len(area) - len(area.lstrip(bytes([planted])))
+                        last = len(area.rstrip(bytes([planted]))) - 1
+                        self.fail("written between %#x and %#x" % (start + first, start + last))
+
+    def test_fill_refused(self):
+        """A fill= range the test boot loader must not plant (beyond memory, over itself) or
+        cannot read: it stops with its error before it loads the image."""
+        for name, fill in (("beyond_memory", "0xff00000-0x10001000"),
+                           ("into_the_loader", "0x3fff000-0x4001000"),
+                           ("empty", "0x2000000-0x2000000"), ("no_end", "0x2000000")):
+            with self.subTest(name):
+                workdir = os.path.join(self.args.workdir, "%s_%s" % (self._testMethodName, name))
+                with boot32(self.args.mbloader, self.args.image, "fill=" + fill, "", None,
+                            workdir) as m:
+                    status, serial = m.wait_exit()
+                self.assertEqual(status, EXIT_LOADER_ERROR, serial)
+                self.assertIn("mbloader: fill=", serial)
+                self.assertNotIn("record=", serial)
 
 
 def options(parser):
