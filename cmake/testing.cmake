@@ -113,7 +113,8 @@ function(add_unit_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${BOOT_INCLUDE_DIR} ${BOOT_COMMON_DIR} ${T_INCLUDES})
+  target_include_directories(${name} PRIVATE ${BOOT_INCLUDE_DIR} ${BOOT_COMMON_DIR}
+                             ${PROJECT_SOURCE_DIR}/tests/support ${T_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   if(T_M32)
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest32_main)
@@ -122,7 +123,8 @@ function(add_unit_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # NO_PRETTY_VALUES: a case is named by its name alone, not by a dump of its parameter.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   # Labels go on the discovered tests after their list is read (a list of labels given to the
   # discovery itself comes apart on the way).
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

@@ -1,5 +1,6 @@
 // The image joiner on small synthetic parts: computed layout, the emitted header, PE headers,
 // .reloc block and CRC-32 trailer, and refusal of parts that do not fit together.
+#include "case_name.h"
 #include "crc32.h"
 #include "elf_builder.h"
 #include "part_elf.h"
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, InitSize,
                          testing::Values(init_size_case{"loader copy dominates", 0x5000, 0},
                                          init_size_case{"kernel span exact", 0xb00000, 0xb00000},
                                          init_size_case{"kernel span rounded", 0xb00001, 0xb01000}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) { return case_name(info.index, info.param.what); });
 
 TEST(Layout, ProtectedModeValuesComeFromItsSymbols) {
     auto in = make_inputs();

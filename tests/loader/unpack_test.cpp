@@ -281,7 +281,7 @@ const damage_case damage_cases[] = {
 class loader_damaged_payload : public loader_unpack,
                                public ::testing::WithParamInterface<damage_case> {};
 
-TEST_P(loader_damaged_payload, stops_with_its_message_and_writes_nothing_outside_the_output) {
+TEST_P(loader_damaged_payload, stops_and_writes_nothing_outside) {
     const auto k = payload::make_kernel(default_fields);
     uint32_t length = static_cast<uint32_t>(k.image.size());
     const bytes gz = GetParam().make(k, length);

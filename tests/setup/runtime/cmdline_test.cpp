@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "cmdline.h"
 
 namespace {
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       flag_case{"a\ndebug\nb", 3}, flag_case{"\x01" "debug\x7f", 0},
                       flag_case{"\x01" "debug\x1f", 2}, flag_case{"  debug  debug", 3},
                       flag_case{"Debug", 0}, flag_case{"", 0}, flag_case{"deb", 0},
-                      flag_case{"x=debug debug", 9}, flag_case{"\xe9 debug", 3}));
+                      flag_case{"x=debug debug", 9}, flag_case{"\xe9 debug", 3}),
+    [](const auto& info) { return case_name(info.index, info.param.line); });
 // clang-format on
 
 TEST_F(setup_cmdline, has_flag_address_zero_is_minus_one_and_an_empty_word_never_matches) {
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"earlyprintk=ttyS1 earlyprintk=", 32, 0, ""},
         value_case{"earlyprintk=a=b\"c\\ d", 32, 6, "a=b\"c\\"},
         value_case{"earlyprintk=abc", 1, 3, ""}, value_case{"earlyprintk=abc", 0, 3, ""},
-        value_case{"earlyprintk=abc", 3, 3, "ab"}, value_case{"", 32, -1, ""}));
+        value_case{"earlyprintk=abc", 3, 3, "ab"}, value_case{"", 32, -1, ""}),
+    [](const auto& info) { return case_name(info.index, info.param.line); });
 // clang-format on
 
 TEST_F(setup_cmdline, get_value_address_zero_leaves_the_buffer) {
@@ -205,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"console=ttyS0,115200", 0, 0}, option_case{"console=uart,mmio,0x3f8", 0, 0},
         option_case{"console=uart,io,0,9600", 0, 0},
         option_case{"console=uart,io,0x3f8,9600 console=tty0", 0, 0},
-        option_case{"quiet", 0, 0}, option_case{"", 0, 0}));
+        option_case{"quiet", 0, 0}, option_case{"", 0, 0}),
+    [](const auto& info) { return case_name(info.index, info.param.line); });
 // clang-format on
 
 TEST_F(setup_cmdline, options_ignore_a_command_line_at_or_above_1_mib) {

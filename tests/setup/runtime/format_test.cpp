@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "format.h"
 
 namespace {
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         one_number{"%3c", 'A', "  A"}, one_number{"%-3c|", 'A', "A  |"},
         one_number{"%03.1c", 'A', "  A"}, one_number{"%%", 1, "%"}, one_number{"%5%", 1, "%"},
         one_number{"%q", 1, "%q"}, one_number{"%5q", 1, "%q"}, one_number{"%-#08.3lq", 1, "%q"},
-        one_number{"ab%", 1, "ab%"}, one_number{"%08", 1, "%"}));
+        one_number{"ab%", 1, "ab%"}, one_number{"%08", 1, "%"}),
+    [](const auto& info) { return case_name(info.index, info.param.format); });
 
 TEST(setup_format, text_conversion_cuts_pads_and_ignores_numeric_flags) {
     EXPECT_EQ(fmt("%.2s", "abcdef"), "ab");
