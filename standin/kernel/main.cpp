@@ -8,6 +8,7 @@
 #include <boot/boot_params.h>
 
 #include "crc32.h"
+#include "debug_exit.h"
 #include "entry_state.h"
 #include "machine.h"
 #include "record_report.h"
@@ -21,11 +22,6 @@ extern uint8_t kernel_bss_end[];
 }
 
 namespace {
-
-// isa-debug-exit: the emulator exits with status (value << 1) | 1.
-constexpr uint16_t debug_exit_port = 0xf4;
-constexpr uint8_t exit_checks_passed = 0x10;  // status 33
-constexpr uint8_t exit_checks_failed = 0x11;  // status 35
 
 const uint8_t* physical_at(void*, uint64_t phys, uint64_t len) {
     if (len > 0x100000000ull || phys > 0x100000000ull - len) return nullptr;
@@ -105,6 +101,6 @@ void kernel_main(const entry_state* st) {
     show_on_screen(rec.screen, passed);
     // "standin_hold" keeps the machine up (halted) so that a test can read the screen.
     if (!cmdline_has_word(rec.hdr, "standin_hold"))
-        port_out8(debug_exit_port, passed ? exit_checks_passed : exit_checks_failed);
+        port_out8(DEBUG_EXIT_PORT, passed ? DEBUG_EXIT_CHECKS_PASSED : DEBUG_EXIT_CHECKS_FAILED);
     halt_forever();
 }

@@ -12,12 +12,13 @@
 //   align=N        kernel_alignment in the record (0 included), instead of the image's
 //   setup_data     chain two setup_data records from the header
 // Everything after "--" is the kernel command line. Errors go to COM1 as "mbloader: ..." and
-// end the emulator through the debug-exit port with status 65.
+// end the emulator through the debug-exit port with the loader-error code.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <boot/boot_params.h>
 
+#include "debug_exit.h"
 #include "machine.h"
 #include "multiboot.h"
 #include "serial.h"
@@ -34,8 +35,6 @@ void* memcpy(void* d, const void* s, size_t n);
 
 namespace {
 
-constexpr uint16_t debug_exit_port = 0xf4;
-constexpr uint8_t exit_loader_error = 0x20;  // emulator status 65
 constexpr uint32_t default_load = 0x100000;
 constexpr uint8_t loader_type_undefined = 0xff;
 constexpr uint32_t header_end_max = 0x268;  // the end of boot::setup_header in the image
@@ -79,7 +78,7 @@ void serial_hex(uint32_t v) {
         serial_hex(value);
     }
     serial_puts("\n");
-    port_out8(debug_exit_port, exit_loader_error);
+    port_out8(DEBUG_EXIT_PORT, DEBUG_EXIT_LOADER_ERROR);
     halt_forever();
 }
 

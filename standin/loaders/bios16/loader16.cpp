@@ -4,7 +4,7 @@
 // fields that a boot loader fills, puts the command line in place and enters the setup's
 // real-mode entry. On request it first fills the setup's free memory with a pattern and closes
 // A20. It reports each step on COM1 as "bios16: ..." lines; any fault ends the run with one
-// "bios16: error: ..." line and the debug-exit status 65.
+// "bios16: error: ..." line and the debug-exit loader-error code.
 #include <stdint.h>
 
 #include <boot/boot_params.h>

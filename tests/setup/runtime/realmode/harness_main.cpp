@@ -9,6 +9,7 @@
 #include "cmdline.h"
 #include "console.h"
 #include "cpu.h"
+#include "debug_exit.h"
 #include "format.h"
 #include "heap.h"
 #include "machine.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr uint8_t vector_answering = 0x60;
 constexpr uint8_t vector_silent = 0x61;
-constexpr uint16_t debug_exit_port = 0xf4;
 
 int failures;
 
@@ -237,6 +237,6 @@ void harness_main() {
     check_cpu();
 
     fmt_print("realmode: %d failures\n", failures);
-    port_out8(debug_exit_port, failures ? 1 : 0);
+    port_out8(DEBUG_EXIT_PORT, failures ? 1 : 0);
     halt_forever();
 }

@@ -2,12 +2,14 @@
 // BIOS (SeaBIOS with its VGA BIOS under QEMU) and reports on COM1. First a mode number from
 // vid_mode (80x50), then an undefined number that brings up the menu, where the driver script
 // presses Enter, asks for a "scan" and picks entry 3 (80x28). Ends with
-// "realmode: <n> failures" and leaves QEMU through its debug-exit port (0x10 passed, 0x11 not).
+// "realmode: <n> failures" and leaves QEMU through its debug-exit port, with the code for
+// checks passed or failed.
 #include <stdint.h>
 
 #include "bios.h"
 #include "cmdline.h"
 #include "console.h"
+#include "debug_exit.h"
 #include "format.h"
 #include "heap.h"
 #include "machine.h"
@@ -21,7 +23,6 @@ void harness_main();
 
 namespace {
 
-constexpr uint16_t debug_exit_port = 0xf4;
 constexpr char marker[] = "VIDEO-MARK";
 constexpr int marker_row = 2;
 
@@ -132,6 +133,6 @@ void harness_main() {
     run_menu();
 
     fmt_print("realmode: %d failures\n", failures);
-    port_out8(debug_exit_port, failures ? 0x11 : 0x10);
+    port_out8(DEBUG_EXIT_PORT, failures ? DEBUG_EXIT_CHECKS_FAILED : DEBUG_EXIT_CHECKS_PASSED);
     halt_forever();
 }
