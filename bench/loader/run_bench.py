@@ -22,6 +22,8 @@ usage: run_bench.py --unpack-bench F [--runner QEMU] [--mbloader F]
   --runner   the user-mode emulator that runs 32-bit programs on this host (empty: native)
   --image    an image and its payload: all three counts
   --payload  a payload alone: unpack_kernel and zlib alone
+It reads the layout file of the emulated-machine tests (the Python package in tests/support on
+PYTHONPATH, the file named by BOOT_LAYOUT) for the debug-exit port.
 """
 import argparse
 import collections
@@ -33,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from bootqemu import layout
 
 ENTRY32 = 0x100000          # where the test boot loader puts the protected-mode part (its default)
 MIN_LOAD_ADDRESS = 0x200000
@@ -216,7 +220,8 @@ def entry_count(mbloader, image):
     counter = BlockCounter(Point(pc=ENTRY32), Point(pc=load))
     return count_in_log(lambda log: [qemu, "-m", "256M", "-display", "none", "-no-reboot",
                                      "-serial", "null", "-monitor", "none",
-                                     "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+                                     "-device", "isa-debug-exit,iobase=%#x,iosize=4"
+                                     % layout.constant("debug_exit_port"),
                                      "-kernel", mbloader, "-append", " -- ", "-initrd", image]
                         + QEMU_LOG + ["-D", log],
                         counter)
