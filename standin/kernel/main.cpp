@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <boot/boot_params.h>
+#include <boot/vga.h>
 
 #include "crc32.h"
 #include "debug_exit.h"
@@ -59,7 +60,7 @@ bool cmdline_has_word(const boot::setup_header& h, const char* w) {
 
 void show_on_screen(const boot::screen_info& s, bool passed) {
     if (s.video_lines == 0 || s.video_cols == 0) return;
-    uintptr_t base = s.video_mode == 7 ? 0xb0000 : 0xb8000;
+    uintptr_t base = s.video_mode == 7 ? vram_mono : vram_colour;
     unsigned row = s.cursor_row < s.video_lines ? s.cursor_row : s.video_lines - 1u;
     const char* text = passed ? "stand-in kernel: report sent, checks passed"
                               : "stand-in kernel: report sent, checks FAILED";

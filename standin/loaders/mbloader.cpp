@@ -37,7 +37,11 @@ namespace {
 
 constexpr uint32_t default_load = 0x100000;
 constexpr uint8_t loader_type_undefined = 0xff;
-constexpr uint32_t header_end_max = 0x268;  // the end of boot::setup_header in the image
+constexpr uint32_t header_end_max = boot::header_image_offset + sizeof(boot::setup_header);
+// The header's jump (EB rel8) ends here; rel8 counts from this offset.
+constexpr uint32_t header_jump_end = boot::header_image_offset +
+                                     offsetof(boot::setup_header, jump) +
+                                     sizeof(boot::setup_header::jump);
 constexpr uint32_t eflags_reserved = 0x2, eflags_if = 0x200, eflags_df = 0x400;
 
 struct options {
@@ -256,9 +260,12 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi) {
     auto* rec_bytes = reinterpret_cast<uint8_t*>(&record);
     memset(&record, 0, sizeof record);
     if (opt.sentinel || opt.plant) plant_ranges(rec_bytes);
-    uint32_t header_end = 0x202 + image[0x201];
+    // The header reaches as far as its jump leads; the record's sentinel byte sits at the same
+    // offset as in the image.
+    uint32_t header_end = header_jump_end + hdr->jump[1];
     if (header_end > header_end_max) header_end = header_end_max;
-    uint32_t header_start = opt.sentinel ? 0x1ef : boot::header_image_offset;
+    uint32_t header_start =
+        opt.sentinel ? offsetof(boot::boot_params, sentinel) : boot::header_image_offset;
     memcpy(rec_bytes + header_start, image + header_start, header_end - header_start);
 
     boot::setup_header& h = record.hdr;

@@ -6,6 +6,8 @@
 // checks passed or failed.
 #include <stdint.h>
 
+#include <boot/vga.h>
+
 #include "bios.h"
 #include "cmdline.h"
 #include "console.h"
@@ -23,6 +25,7 @@ void harness_main();
 
 namespace {
 
+constexpr uint16_t colour_text_segment = vram_colour >> 4;
 constexpr char marker[] = "VIDEO-MARK";
 constexpr int marker_row = 2;
 
@@ -45,7 +48,7 @@ uint8_t bda8(uint16_t off) {
 // The marker at the start of screen row marker_row of a screen `columns` wide.
 void put_marker(int columns) {
     const uint16_t kept = seg_fs_get();
-    seg_fs_set(0xb800);
+    seg_fs_set(colour_text_segment);
     for (int i = 0; marker[i]; ++i) {
         fs_write8(static_cast<uint16_t>(2 * (marker_row * columns + i)),
                   static_cast<uint8_t>(marker[i]));
@@ -56,7 +59,7 @@ void put_marker(int columns) {
 
 bool marker_shows(int columns) {
     const uint16_t kept = seg_fs_get();
-    seg_fs_set(0xb800);
+    seg_fs_set(colour_text_segment);
     bool same = true;
     for (int i = 0; marker[i]; ++i)
         same &= fs_read8(static_cast<uint16_t>(2 * (marker_row * columns + i))) ==
