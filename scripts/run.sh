@@ -28,8 +28,14 @@ done
 cmake -S . -B build
 cmake --build build -j "$(nproc)"
 
+# The stand-ins end the machine through the debug-exit device; its port and the exit statuses
+# they cause come from the layout file the build writes (standin/common/debug_exit.h).
+exit_values=$(python3 tests/support/bootqemu/layout.py build/tests/support/boot_layout.json \
+  debug_exit_port exit_status_checks_passed exit_status_checks_failed exit_status_loader_error)
+read -r exit_port exit_passed exit_failed exit_refused <<<"$exit_values"
+
 qemu=(timeout 600 qemu-system-i386 -m 256M -display none -no-reboot -serial stdio -monitor none
-      -device isa-debug-exit,iobase=0xf4,iosize=4)
+      -device "isa-debug-exit,iobase=$exit_port,iosize=4")
 status=0
 case $road in
   bios)
@@ -53,9 +59,9 @@ case $road in
 esac
 
 case $status in
-  33) echo "run: the kernel's checks passed"; exit 0 ;;
-  35) echo "run: the kernel's checks FAILED" >&2 ;;
-  65) echo "run: the test boot loader refused to load the image" >&2 ;;
+  "$exit_passed") echo "run: the kernel's checks passed"; exit 0 ;;
+  "$exit_failed") echo "run: the kernel's checks FAILED" >&2 ;;
+  "$exit_refused") echo "run: the test boot loader refused to load the image" >&2 ;;
   124) echo "run: no exit from the machine within 600 s" >&2 ;;
   *) echo "run: qemu-system-i386 ended with status $status" >&2 ;;
 esac

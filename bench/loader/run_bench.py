@@ -22,6 +22,8 @@ usage: run_bench.py --unpack-bench F [--runner QEMU] [--mbloader F]
   --runner   the user-mode emulator that runs 32-bit programs on this host (empty: native)
   --image    an image and its payload: all three counts
   --payload  a payload alone: unpack_kernel and zlib alone
+It reads the layout file of the emulated-machine tests (the Python package in tests/support on
+PYTHONPATH, the file named by BOOT_LAYOUT) for the debug-exit port and the image's header.
 """
 import argparse
 import collections
@@ -33,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from bootqemu import layout
 
 ENTRY32 = 0x100000          # where the test boot loader puts the protected-mode part (its default)
 MIN_LOAD_ADDRESS = 0x200000
@@ -199,24 +203,19 @@ def host_count_callgrind(bench, mode, payload):
     raise NotMeasured("no instruction count from callgrind")
 
 
-def image_u32(image, offset, width=4):
-    with open(image, "rb") as f:
-        f.seek(offset)
-        return int.from_bytes(f.read(width), "little")
-
-
 def entry_count(mbloader, image):
     """Boots the image through the test boot loader, which enters the 32-bit entry at ENTRY32,
     and counts up to the first instruction at the load address: the kernel proper's entry."""
     qemu = shutil.which("qemu-system-i386")
     if not qemu:
         raise NotMeasured("qemu-system-i386 is missing")
-    alignment = image_u32(image, 0x230)      # kernel_alignment of the boot-protocol header
+    alignment = layout.Header(image).kernel_alignment
     load = max((ENTRY32 + alignment - 1) // alignment * alignment, MIN_LOAD_ADDRESS)
     counter = BlockCounter(Point(pc=ENTRY32), Point(pc=load))
     return count_in_log(lambda log: [qemu, "-m", "256M", "-display", "none", "-no-reboot",
                                      "-serial", "null", "-monitor", "none",
-                                     "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+                                     "-device", "isa-debug-exit,iobase=%#x,iosize=4"
+                                     % layout.constant("debug_exit_port"),
                                      "-kernel", mbloader, "-append", " -- ", "-initrd", image]
                         + QEMU_LOG + ["-D", log],
                         counter)

@@ -21,6 +21,8 @@ namespace image {
 constexpr uint32_t header_field_at(size_t offset) {
     return uint32_t(boot::header_image_offset + offset);
 }
+// The image offset of the header field of that name.
+#define HEADER_FIELD_AT(field) header_field_at(offsetof(boot::setup_header, field))
 static_assert(IMAGE_E_LFANEW == e_lfanew_offset);
 static_assert(IMAGE_PE_HEADERS == pe_header_offset);
 static_assert(IMAGE_PE_AREA_END == pe_area_end);
@@ -62,16 +64,22 @@ void check_first_sector(const setup_part& s) {
     for (uint32_t i = pe_header_offset; i < pe_area_end; ++i)
         if (b[i] != 0)
             fail("byte " + hex(i) + " lies in the room for the PE headers and is not zero");
-    if (b[0x1ef] != 0xff || b[0x1f0] != 0xff) fail("bytes 0x1ef and 0x1f0 are not 0xff");
+    if (b[pe_area_end] != 0xff || b[pe_area_end + 1] != 0xff)
+        fail("bytes " + hex(pe_area_end) + " and " + hex(pe_area_end + 1) + " are not 0xff");
     if (IMAGE_HEADER_GET(b.data(), boot_flag) != boot::boot_sector_signature)
-        fail("no boot-sector signature 0xaa55 at 0x1fe");
+        fail("no boot-sector signature " + hex(boot::boot_sector_signature) + " at " +
+             hex(HEADER_FIELD_AT(boot_flag)));
     if (IMAGE_HEADER_GET(b.data(), header) != boot::header_magic)
-        fail("no boot-protocol header magic \"HdrS\" at 0x202");
+        fail("no boot-protocol header magic \"HdrS\" at " + hex(HEADER_FIELD_AT(header)));
     if (IMAGE_HEADER_GET(b.data(), version) != boot::protocol_version)
-        fail("boot-protocol version " + hex(IMAGE_HEADER_GET(b.data(), version)) + ", not 0x20d");
-    const uint8_t* jump = b.data() + 0x200;
-    if (jump[0] != 0xeb || 0x202u + jump[1] != setup_entry_offset)
-        fail("the jump at 0x200 does not lead to 0x268");
+        fail("boot-protocol version " + hex(IMAGE_HEADER_GET(b.data(), version)) + ", not " +
+             hex(boot::protocol_version));
+    // A short jump (EB rel8); rel8 counts from the jump's end.
+    const uint8_t* jump = b.data() + HEADER_FIELD_AT(jump);
+    const uint32_t jump_end = HEADER_FIELD_AT(jump) + sizeof(boot::setup_header::jump);
+    if (jump[0] != 0xeb || jump_end + jump[1] != setup_entry_offset)
+        fail("the jump at " + hex(HEADER_FIELD_AT(jump)) + " does not lead to " +
+             hex(setup_entry_offset));
 }
 
 }  // namespace
@@ -133,7 +141,7 @@ void check_setup_part(const setup_part& s) {
     check_first_sector(s);
     auto setup_fail = [&](const std::string& what) { throw join_error(s.elf_name, what); };
     if (s.setup_entry != setup_entry_offset)
-        setup_fail("setup_entry at " + hex(s.setup_entry) + ", not at 0x268");
+        setup_fail("setup_entry at " + hex(s.setup_entry) + ", not at " + hex(setup_entry_offset));
     if (uint64_t(s.setup_sig) + 4 != s.bytes.size())
         setup_fail("setup_sig at " + hex(s.setup_sig) + " is not the last initialised dword (" +
                    s.bin_name + " has " + hex(s.bytes.size()) + " bytes)");
@@ -160,7 +168,7 @@ void place_setup_part(const setup_part& s, image_layout& l) {
         throw join_error(s.bin_name, "the real-mode part needs " + std::to_string(l.setup_sects) +
                                          " setup sectors, more than the header's byte holds");
     l.reloc_offset = l.setup_length - reloc_block_size;
-    l.kernel_version = s.kernel_version_text - 0x200;
+    l.kernel_version = s.kernel_version_text - HEADER_FIELD_AT(jump);  // counted from the jump
     l.heap_end_ptr = s.zeroed_end;
 
     l.kernel_alignment = uint32_t(IMAGE_HEADER_GET(s.bytes.data(), kernel_alignment));

@@ -1,11 +1,13 @@
 // kernel_entry: the first byte of the kernel proper, entered by a jump with paging off at
 // whatever physical address the unpacker chose (not necessarily the link address).
 // In:  every register as the unpacker left it; ESI = boot-parameter record (its `scratch`
-//      word, record offset 0x1e4, must be writable: it serves as a one-slot stack until the
-//      kernel's own stack is found).
+//      word must be writable: it serves as a one-slot stack until the kernel's own stack is
+//      found).
 // Out: does not return. Calls kernel_main(const entry_state*) on the kernel's stack with the
 //      registers seen at entry; the code runs position-independent at its physical address.
 // The layout pushed here is struct entry_state (entry_state.h); its offsets are pinned there.
+
+#include "entry_state.h"
 
     .section .text.entry, "ax"
     .code32
@@ -13,7 +15,7 @@
     .type kernel_entry, @function
 kernel_entry:
     movl    %esp, %ebp              // caller's stack pointer, reported
-    leal    0x1e8(%esi), %esp       // record's scratch word as stack; lea leaves EFLAGS alone
+    leal    RECORD_SCRATCH_END(%esi), %esp  // scratch word as stack; lea leaves EFLAGS alone
     pushfl
     popl    %edx                    // EFLAGS at entry
     movl    %eax, %edi              // EAX at entry

@@ -1,9 +1,21 @@
 // The registers the kernel proper found at its first instruction, as entry.S stores them on
-// the kernel stack (pushed in reverse order of the fields below).
+// the kernel stack (pushed in reverse order of the fields below), and the record offset entry.S
+// uses. Included by entry.S too: its part for assembly is plain #defines.
 #pragma once
+
+// Record offset just past the `scratch` word: the top of entry.S's one-slot stack (pinned to
+// boot::boot_params below).
+#define RECORD_SCRATCH_END 0x1e8
+
+#ifndef __ASSEMBLER__
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <boot/boot_params.h>
+
+static_assert(RECORD_SCRATCH_END ==
+              offsetof(boot::boot_params, scratch) + sizeof(boot::boot_params::scratch));
 
 struct __attribute__((packed)) entry_state {
     uint32_t eax;
@@ -43,3 +55,5 @@ constexpr uint32_t kernel_virtual_offset = 0x80000000;
 // flags the unpacker may have changed.
 constexpr uint32_t eflags_must_be_clear = 0x200 | 0x400 | 0x100 | 0x4000 | 0x40000;
 constexpr uint32_t eflags_arith = 0x8d5;
+
+#endif  // __ASSEMBLER__

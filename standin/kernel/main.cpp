@@ -6,8 +6,10 @@
 #include <stdint.h>
 
 #include <boot/boot_params.h>
+#include <boot/vga.h>
 
 #include "crc32.h"
+#include "debug_exit.h"
 #include "entry_state.h"
 #include "machine.h"
 #include "record_report.h"
@@ -21,11 +23,6 @@ extern uint8_t kernel_bss_end[];
 }
 
 namespace {
-
-// isa-debug-exit: the emulator exits with status (value << 1) | 1.
-constexpr uint16_t debug_exit_port = 0xf4;
-constexpr uint8_t exit_checks_passed = 0x10;  // status 33
-constexpr uint8_t exit_checks_failed = 0x11;  // status 35
 
 const uint8_t* physical_at(void*, uint64_t phys, uint64_t len) {
     if (len > 0x100000000ull || phys > 0x100000000ull - len) return nullptr;
@@ -63,7 +60,7 @@ bool cmdline_has_word(const boot::setup_header& h, const char* w) {
 
 void show_on_screen(const boot::screen_info& s, bool passed) {
     if (s.video_lines == 0 || s.video_cols == 0) return;
-    uintptr_t base = s.video_mode == 7 ? 0xb0000 : 0xb8000;
+    uintptr_t base = s.video_mode == 7 ? vram_mono : vram_colour;
     unsigned row = s.cursor_row < s.video_lines ? s.cursor_row : s.video_lines - 1u;
     const char* text = passed ? "stand-in kernel: report sent, checks passed"
                               : "stand-in kernel: report sent, checks FAILED";
@@ -105,6 +102,6 @@ void kernel_main(const entry_state* st) {
     show_on_screen(rec.screen, passed);
     // "standin_hold" keeps the machine up (halted) so that a test can read the screen.
     if (!cmdline_has_word(rec.hdr, "standin_hold"))
-        port_out8(debug_exit_port, passed ? exit_checks_passed : exit_checks_failed);
+        port_out8(DEBUG_EXIT_PORT, passed ? DEBUG_EXIT_CHECKS_PASSED : DEBUG_EXIT_CHECKS_FAILED);
     halt_forever();
 }

@@ -15,12 +15,13 @@
 //   fill=START-END fill [START, END) with the planted byte before the image is loaded, so that
 //                  a test can see what the image wrote there
 // Everything after "--" is the kernel command line. Errors go to COM1 as "mbloader: ..." and
-// end the emulator through the debug-exit port with status 65.
+// end the emulator through the debug-exit port with the loader-error code.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <boot/boot_params.h>
 
+#include "debug_exit.h"
 #include "machine.h"
 #include "multiboot.h"
 #include "serial.h"
@@ -37,11 +38,13 @@ void* memcpy(void* d, const void* s, size_t n);
 
 namespace {
 
-constexpr uint16_t debug_exit_port = 0xf4;
-constexpr uint8_t exit_loader_error = 0x20;  // emulator status 65
 constexpr uint32_t default_load = 0x100000;
 constexpr uint8_t loader_type_undefined = 0xff;
-constexpr uint32_t header_end_max = 0x268;  // the end of boot::setup_header in the image
+constexpr uint32_t header_end_max = boot::header_image_offset + sizeof(boot::setup_header);
+// The header's jump (EB rel8) ends here; rel8 counts from this offset.
+constexpr uint32_t header_jump_end = boot::header_image_offset +
+                                     offsetof(boot::setup_header, jump) +
+                                     sizeof(boot::setup_header::jump);
 constexpr uint32_t eflags_reserved = 0x2, eflags_if = 0x200, eflags_df = 0x400;
 
 struct options {
@@ -83,7 +86,7 @@ void serial_hex(uint32_t v) {
         serial_hex(value);
     }
     serial_puts("\n");
-    port_out8(debug_exit_port, exit_loader_error);
+    port_out8(DEBUG_EXIT_PORT, DEBUG_EXIT_LOADER_ERROR);
     halt_forever();
 }
 
@@ -289,9 +292,12 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi) {
     auto* rec_bytes = reinterpret_cast<uint8_t*>(&record);
     memset(&record, 0, sizeof record);
     if (opt.sentinel || opt.plant) plant_ranges(rec_bytes);
-    uint32_t header_end = 0x202 + image[0x201];
+    // The header reaches as far as its jump leads; the record's sentinel byte sits at the same
+    // offset as in the image.
+    uint32_t header_end = header_jump_end + hdr->jump[1];
     if (header_end > header_end_max) header_end = header_end_max;
-    uint32_t header_start = opt.sentinel ? 0x1ef : boot::header_image_offset;
+    uint32_t header_start =
+        opt.sentinel ? offsetof(boot::boot_params, sentinel) : boot::header_image_offset;
     memcpy(rec_bytes + header_start, image + header_start, header_end - header_start);
 
     boot::setup_header& h = record.hdr;

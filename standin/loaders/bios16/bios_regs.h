@@ -41,6 +41,6 @@ void setup_hook();
 // after setup_hook's pushes (see realmode.S).
 void hook_report(uint16_t ss, uint16_t sp);
 
-// Ends the test run: the emulator's debug-exit device reports status 65.
+// Ends the test run through the emulator's debug-exit device with the loader-error code.
 [[noreturn]] void loader_exit_error();
 }

@@ -4,7 +4,9 @@
    0000:7E00 with an INT 13h extended read and jumps to boot_program (in segment 0) with EAX =
    the drive; the stack is 0000:boot_stack_top. The program's link defines the three symbols.
    When the disk offers no extended reads or the read fails, it writes a message to COM1 and
-   the screen and ends the emulator through the debug-exit port (status 65). */
+   the screen and ends the emulator through the debug-exit port with the loader-error code. */
+
+#include "debug_exit.h"
 
     .code16
     .section .boot, "ax"
@@ -44,8 +46,8 @@ fail:
     movw    $0x0007, %bx
     int     $0x10
     jmp     2b
-3:  movb    $0x20, %al
-    outb    %al, $0xf4
+3:  movb    $DEBUG_EXIT_LOADER_ERROR, %al
+    outb    %al, $DEBUG_EXIT_PORT
 4:  cli
     hlt
     jmp     4b

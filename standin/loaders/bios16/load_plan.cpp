@@ -3,7 +3,10 @@
 namespace bios16 {
 namespace {
 
-constexpr uint32_t header_start = 0x1ef;     // from the sentinel bytes below the header on
+// From the sentinel byte below the header on (the record's offsets are the image's).
+constexpr uint32_t header_start = offsetof(boot::boot_params, sentinel);
+// heap_end_ptr counts from the header's jump, the start of the setup's code.
+constexpr uint32_t heap_end_base = boot::header_image_offset + offsetof(boot::setup_header, jump);
 constexpr uint16_t default_setup_sects = 4;  // what setup_sects 0 stands for
 constexpr uint16_t cmdline_limit_before_206 = 255;
 
@@ -62,7 +65,7 @@ const char* plan_setup_memory(const options_block& o, const boot::setup_header& 
                               uint16_t loader_ss, uint16_t loader_sp, load_plan& p) {
     if (base < loader_memory_end) return "load_segment lies in the loader's memory (below 0x1000)";
     uint32_t data_end = max32(rm_total * sector_bytes, image.heap_end_ptr);
-    uint32_t heap_end = heap ? o.heap_end_ptr + 0x200u : data_end;
+    uint32_t heap_end = heap ? o.heap_end_ptr + heap_end_base : data_end;
     if (heap && o.heap_end_ptr < data_end)
         return "heap_end_ptr lies below the end of the setup's data";
     uint32_t stack_top;
@@ -72,7 +75,7 @@ const char* plan_setup_memory(const options_block& o, const boot::setup_header& 
         p.entry_ss = o.load_segment;
         p.entry_sp = o.entry_sp;
     } else {
-        stack_top = heap ? o.heap_end_ptr + 0x200u : data_end + 0x200u;
+        stack_top = heap ? o.heap_end_ptr + heap_end_base : data_end + 0x200u;
         if (stack_top > 0xffffu) stack_top = 0x10000;
         p.entry_ss = loader_ss;
         p.entry_sp = loader_sp;

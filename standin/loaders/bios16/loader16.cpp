@@ -4,7 +4,7 @@
 // fields that a boot loader fills, puts the command line in place and enters the setup's
 // real-mode entry. On request it first fills the setup's free memory with a pattern and closes
 // A20. It reports each step on COM1 as "bios16: ..." lines; any fault ends the run with one
-// "bios16: error: ..." line and the debug-exit status 65.
+// "bios16: error: ..." line and the debug-exit loader-error code.
 #include <stdint.h>
 
 #include <boot/boot_params.h>
@@ -38,9 +38,11 @@ namespace {
 
 using namespace bios16;
 
-constexpr uint16_t bounce_segment = 0x2000;   // 0x20000: one chunk of the protected-mode part
-constexpr uint16_t chunk_sectors = 64;        // 32 KiB per read and per block move
-constexpr uint32_t image_header_sectors = 2;  // the header ends at 0x268
+constexpr uint16_t bounce_segment = 0x2000;  // 0x20000: one chunk of the protected-mode part
+constexpr uint16_t chunk_sectors = 64;       // 32 KiB per read and per block move
+// The image's first sectors, up to the end of its header.
+constexpr uint32_t image_header_sectors =
+    (boot::header_image_offset + sizeof(boot::setup_header) + sector_bytes - 1) / sector_bytes;
 
 uint8_t drive_number;
 options_block options;

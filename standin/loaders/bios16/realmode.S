@@ -3,6 +3,8 @@
    setup and the realmode_swtch hook. The loader runs with CS = DS = ES = SS = 0. C++ code
    compiled -m16 calls with 32-bit return addresses (calll/retl) and regparm(3). */
 
+#include "debug_exit.h"
+
     .code16
     .text
 
@@ -125,11 +127,12 @@ setup_hook:
     cli
     lretw
 
-/* loader_exit_error: the debug-exit device at 0xf4 ends the emulator with status 65. */
+/* loader_exit_error: ends the emulator through the debug-exit device with the loader-error
+   code; never returns. */
     .globl loader_exit_error
 loader_exit_error:
-    movb    $0x20, %al
-    outb    %al, $0xf4
+    movb    $DEBUG_EXIT_LOADER_ERROR, %al
+    outb    %al, $DEBUG_EXIT_PORT
 1:  cli
     hlt
     jmp     1b

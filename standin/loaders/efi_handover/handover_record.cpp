@@ -29,6 +29,11 @@ T read_le(const uint8_t* p) {
     return v;
 }
 
+// A header field of the image file, by its name in boot::setup_header.
+#define IMAGE_HEADER_FIELD(file, field)                                               \
+    read_le<decltype(boot::setup_header::field)>((file) + boot::header_image_offset + \
+                                                 offsetof(boot::setup_header, field))
+
 uint8_t* at(uint8_t* base, uint32_t offset) { return base + offset; }
 
 }  // namespace
@@ -60,15 +65,15 @@ void parse_handover_options(const char* text, handover_options* o) {
 
 const char* check_handover_image(const uint8_t* file, size_t size, handover_layout* layout) {
     if (size < 0x1000) return "image too short";
-    if (read_le<uint32_t>(file + 0x202) != boot::header_magic) return "no HdrS header";
-    if ((read_le<uint16_t>(file + 0x236) & boot::XLF_EFI_HANDOVER_32) == 0)
+    if (IMAGE_HEADER_FIELD(file, header) != boot::header_magic) return "no HdrS header";
+    if ((IMAGE_HEADER_FIELD(file, xloadflags) & boot::XLF_EFI_HANDOVER_32) == 0)
         return "no 32-bit EFI hand-over";
-    const uint8_t setup_sects = file[0x1f1];
+    const uint8_t setup_sects = IMAGE_HEADER_FIELD(file, setup_sects);
     layout->part_offset = (setup_sects == 0 ? 4u : setup_sects) * sector + sector;
     if (layout->part_offset >= size) return "protected-mode part missing";
-    layout->pref_address = static_cast<uint32_t>(read_le<uint64_t>(file + 0x258));
-    layout->init_size = read_le<uint32_t>(file + 0x260);
-    layout->handover_offset = read_le<uint32_t>(file + 0x264);
+    layout->pref_address = static_cast<uint32_t>(IMAGE_HEADER_FIELD(file, pref_address));
+    layout->init_size = IMAGE_HEADER_FIELD(file, init_size);
+    layout->handover_offset = IMAGE_HEADER_FIELD(file, handover_offset);
     if (layout->init_size < size - layout->part_offset) return "init_size below the part size";
     return nullptr;
 }

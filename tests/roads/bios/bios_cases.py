@@ -14,7 +14,7 @@ import zlib
 
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
+from bootqemu.machine import Machine, exit_status
 from bootqemu.report import e820_rows, number, parse_report
 
 QEMU_LOADER_TYPE = 0xb0          # what QEMU's loader writes into type_of_loader
@@ -34,7 +34,7 @@ class BiosRoad(unittest.TestCase):
             status, serial = m.wait_exit()
         report = parse_report(serial)
         self.assertEqual(report["checks"], "pass", report)
-        self.assertEqual(status, EXIT_CHECKS_PASSED)
+        self.assertEqual(status, exit_status("checks_passed"))
         self.assertEqual(number(report, "relocs_ok"), number(report, "relocs_checked"))
         before = serial[:serial.index("report-begin")]
         return report, before

@@ -15,7 +15,7 @@ import unittest
 
 from bootqemu import layout
 from bootqemu.cases import main
-from bootqemu.machine import EXIT_CHECKS_PASSED, EXIT_LOADER_ERROR, Machine, MachineError
+from bootqemu.machine import Machine, MachineError, exit_status
 from bootqemu.report import number, parse_report
 
 make_disk = None   # standin/loaders/bios16/make_disk.py, loaded from --make-disk
@@ -90,7 +90,7 @@ class Bios16(unittest.TestCase):
         status, serial = self.run_disk(name, **options)
         report = parse_report(serial)
         self.assertEqual(report["checks"], "pass", report)
-        self.assertEqual(status, EXIT_CHECKS_PASSED)
+        self.assertEqual(status, exit_status("checks_passed"))
         self.assertEqual(number(report, "entry_cs"), layout.constant("boot_code_selector"))
         # The loader-set type_of_loader is the one the kernel sees.
         self.assertEqual(number(report, "type_of_loader"), options["type_of_loader"])
@@ -197,7 +197,7 @@ class Bios16(unittest.TestCase):
                     status, serial = m.wait_exit()
                 report = parse_report(serial)
                 self.assertEqual(report["checks"], "pass", report)
-                self.assertEqual(status, EXIT_CHECKS_PASSED)
+                self.assertEqual(status, exit_status("checks_passed"))
                 self.assertEqual(number(report, "vid_mode"), 0x0F04)
                 for step, mem in dumps:
                     low = next(a for a in range(max(data_end, top - 0x1000), top)
@@ -320,7 +320,7 @@ class Bios16(unittest.TestCase):
         self.assertNotIn("report-begin", serial)
 
     def test_bad_options(self):
-        """Options the loader cannot honour: it names the fault and stops (status 65) before
+        """Options the loader cannot honour: it names the fault and stops (loader error) before
         it enters the image."""
         data_end = self.setup_data_end()
         cases = (
@@ -343,7 +343,7 @@ class Bios16(unittest.TestCase):
         for name, options, message in cases:
             with self.subTest(name):
                 status, serial = self.run_disk(name, **options)
-                self.assertEqual(status, EXIT_LOADER_ERROR, serial)
+                self.assertEqual(status, exit_status("loader_error"), serial)
                 self.assertIn("bios16: error: " + message, serial)
                 self.assertNotIn("bios16: enter", serial)
 

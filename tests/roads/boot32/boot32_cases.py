@@ -12,7 +12,7 @@ import zlib
 
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import EXIT_CHECKS_PASSED, EXIT_LOADER_ERROR, Machine
+from bootqemu.machine import Machine, exit_status
 from bootqemu.report import number, parse_report
 
 # Header fields a boot loader leaves as they stand in the image.
@@ -52,7 +52,7 @@ class Boot32(unittest.TestCase):
         header as in the image."""
         image = image or self.args.image
         self.assertEqual(report["checks"], "pass", report)
-        self.assertEqual(status, EXIT_CHECKS_PASSED)
+        self.assertEqual(status, exit_status("checks_passed"))
         self.assertEqual(number(report, "load_address"), load_address)
         self.assertEqual(number(report, "entry_eax"), load_address)
         self.assertEqual(number(report, "entry_ebx"), 0)
@@ -228,7 +228,7 @@ class Boot32(unittest.TestCase):
                 with boot32(self.args.mbloader, self.args.image, "fill=" + fill, "", None,
                             workdir) as m:
                     status, serial = m.wait_exit()
-                self.assertEqual(status, EXIT_LOADER_ERROR, serial)
+                self.assertEqual(status, exit_status("loader_error"), serial)
                 self.assertIn("mbloader: fill=", serial)
                 self.assertNotIn("record=", serial)
 

@@ -1,9 +1,10 @@
 """Runs qemu-system-i386 for the emulated-machine tests and reads what the machine printed.
 
-The machine gets COM1 in a file, the isa-debug-exit device at port 0xf4 (a write of v makes the
-emulator exit with status (v << 1) | 1) and a QMP socket through which memory (the text screen
-among it) is read with pmemsave and keys are typed. Time-outs only guard against a hung
-machine; they are generous and no test judges how long anything took.
+The machine gets COM1 in a file, the isa-debug-exit device through which the stand-ins end the
+run (its port and the exit statuses come from the layout file: standin/common/debug_exit.h) and
+a QMP socket through which memory (the text screen among it) is read with pmemsave and keys are
+typed. Time-outs only guard against a hung machine; they are generous and no test judges how
+long anything took.
 """
 import json
 import os
@@ -16,16 +17,20 @@ import time
 from bootqemu import layout
 
 QEMU = shutil.which("qemu-system-i386") or "qemu-system-i386"
-EXIT_CHECKS_PASSED = 33   # the stand-in kernel wrote 0x10
-EXIT_CHECKS_FAILED = 35   # 0x11
-EXIT_LOADER_ERROR = 65    # a test boot loader wrote 0x20
-REPORTED_STATUSES = (EXIT_CHECKS_PASSED, EXIT_CHECKS_FAILED, EXIT_LOADER_ERROR)
+# What a stand-in reports through the debug-exit device: its checks passed or failed, or a test
+# boot loader refused to go on.
+REPORTED = ("checks_passed", "checks_failed", "loader_error")
 DEFAULT_TIMEOUT = 600
 KEY_NAMES = {"\r": "ret", " ": "spc"}
 
 
 class MachineError(AssertionError):
     pass
+
+
+def exit_status(name):
+    """The emulator's exit status after a stand-in reported `name` (one of REPORTED)."""
+    return layout.constant("exit_status_" + name)
 
 
 class Machine:
@@ -44,7 +49,8 @@ class Machine:
         self.cmd = ([QEMU] + (["-nodefaults"] if nodefaults else []) +
                     ["-m", memory, "-display", "none", "-no-reboot",
                      "-serial", "file:" + self.serial_path,
-                     "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+                     "-device", "isa-debug-exit,iobase=%#x,iosize=4"
+                     % layout.constant("debug_exit_port"),
                      "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + list(args))
         self.proc = None
         self.qmp = None
@@ -69,16 +75,17 @@ class Machine:
         except FileNotFoundError:
             return ""
 
-    def wait_exit(self, timeout=DEFAULT_TIMEOUT, statuses=REPORTED_STATUSES):
-        """Waits for the emulator to leave; returns (status, serial text). A status not in
-        `statuses` (None: any status) is an error."""
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT, statuses=REPORTED):
+        """Waits for the emulator to leave; returns (status, serial text). A status other than
+        those of the reports named in `statuses` (None: any status) is an error."""
         try:
             self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise MachineError("machine still running after %d s; COM1 so far:\n%s"
                                % (timeout, self.serial()[-4000:]))
         out = self.proc.stdout.read().decode("latin-1")
-        if statuses is not None and self.proc.returncode not in statuses:
+        if statuses is not None and \
+                self.proc.returncode not in [exit_status(name) for name in statuses]:
             raise MachineError("emulator ended with status %d: %s\nCOM1:\n%s"
                                % (self.proc.returncode, out, self.serial()[-4000:]))
         return self.proc.returncode, self.serial()

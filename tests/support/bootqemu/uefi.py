@@ -10,7 +10,7 @@ import shutil
 import unittest
 
 from bootqemu import layout
-from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
+from bootqemu.machine import Machine, exit_status
 from bootqemu.report import number, parse_report
 
 TIMEOUT = 900   # OVMF under TCG on a busy machine; only a hung machine reaches it
@@ -67,7 +67,7 @@ class UefiCase(unittest.TestCase):
         """What every boot through the EFI stub shows: the kernel's checks passed, the loader
         entered through the boot GDT, the firmware facts recorded."""
         self.assertEqual(r["checks"], "pass", r)
-        self.assertEqual(status, EXIT_CHECKS_PASSED)
+        self.assertEqual(status, exit_status("checks_passed"))
         self.assertEqual(number(r, "entry_cs"), layout.constant("boot_code_selector"))
         for seg in ("ds", "es", "fs", "gs", "ss"):
             self.assertEqual(number(r, "entry_" + seg), layout.constant("boot_data_selector"),

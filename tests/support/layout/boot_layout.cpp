@@ -1,8 +1,9 @@
 // Writes the layout of the boot-protocol header and the boot-parameter record, as the C++
 // declarations give it, to a JSON file that the emulated-machine tests read
 // (tests/support/bootqemu/layout.py): every field's offset and width, the stale ranges the
-// loader clears, the gaps it keeps, and the constants the test scripts need. Built and run on
-// the build host; the scripts then never type an offset of their own.
+// loader clears, the gaps it keeps, and the constants the test scripts need, the debug-exit
+// port and exit statuses among them (scripts/run.sh and the loader benchmark read those too).
+// Built and run on the build host; the scripts then never type an offset of their own.
 //
 // usage: boot_layout OUT.json
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <boot/setup_signature.h>
 #include <boot/vga.h>
 
+#include "debug_exit.h"
 #include "record_ranges.h"
 
 namespace {
@@ -184,6 +186,11 @@ const constant constants[] = {
     {"boot_code_selector", BOOT_CODE_SELECTOR},
     {"boot_data_selector", BOOT_DATA_SELECTOR},
     {"vga_text_memory", vram_colour},
+    // The debug-exit port, and the emulator's exit status after a stand-in wrote each code.
+    {"debug_exit_port", DEBUG_EXIT_PORT},
+    {"exit_status_checks_passed", DEBUG_EXIT_STATUS(DEBUG_EXIT_CHECKS_PASSED)},
+    {"exit_status_checks_failed", DEBUG_EXIT_STATUS(DEBUG_EXIT_CHECKS_FAILED)},
+    {"exit_status_loader_error", DEBUG_EXIT_STATUS(DEBUG_EXIT_LOADER_ERROR)},
 };
 // clang-format on
 

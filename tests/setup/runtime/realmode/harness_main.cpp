@@ -2,13 +2,14 @@
 // reports each check on COM1. bios_call meets two interrupt handlers of probe.S installed at
 // free vectors; the formatter, the command-line finders, the far copies and the CPU check run
 // as built for the image. Ends with "realmode: <n> failures" and leaves QEMU through its
-// debug-exit port.
+// debug-exit port, with the code for checks passed or failed.
 #include <stdint.h>
 
 #include "bios.h"
 #include "cmdline.h"
 #include "console.h"
 #include "cpu.h"
+#include "debug_exit.h"
 #include "format.h"
 #include "heap.h"
 #include "machine.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr uint8_t vector_answering = 0x60;
 constexpr uint8_t vector_silent = 0x61;
-constexpr uint16_t debug_exit_port = 0xf4;
 
 int failures;
 
@@ -237,6 +237,6 @@ void harness_main() {
     check_cpu();
 
     fmt_print("realmode: %d failures\n", failures);
-    port_out8(debug_exit_port, failures ? 1 : 0);
+    port_out8(DEBUG_EXIT_PORT, failures ? DEBUG_EXIT_CHECKS_FAILED : DEBUG_EXIT_CHECKS_PASSED);
     halt_forever();
 }

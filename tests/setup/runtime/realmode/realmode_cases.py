@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The setup's runtime on a real BIOS: SeaBIOS boots the real-mode test disk (the test boot
 sector, then the harness linked with the setup's 16-bit objects; tests/support/realmode), the
-harness runs its checks and prints them on COM1.
+harness runs its checks, prints them on COM1 and leaves the emulator with the status for
+checks passed or failed.
 
 usage: realmode_cases.py --list | CASE --disk F --workdir D
 """
@@ -10,7 +11,7 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import Machine
+from bootqemu.machine import Machine, exit_status
 from bootqemu.realmode import harness_failures
 
 TIMEOUT = 540
@@ -23,9 +24,12 @@ class Realmode(unittest.TestCase):
         drive = "file=%s,format=raw,if=ide,snapshot=on" % self.args.disk
         with Machine(["-machine", "pc", "-vga", "std", "-drive", drive], memory="32",
                      workdir=workdir, nodefaults=True) as m:
-            _, serial = m.wait_exit(TIMEOUT, statuses=None)
+            status, serial = m.wait_exit(TIMEOUT)
         print(serial)
-        self.assertEqual(harness_failures(serial), [])
+        failed = harness_failures(serial)
+        if status != exit_status("checks_passed"):
+            failed.append("exit status %d" % status)
+        self.assertEqual(failed, [])
 
 
 def options(parser):

@@ -2,12 +2,16 @@
 // BIOS (SeaBIOS with its VGA BIOS under QEMU) and reports on COM1. First a mode number from
 // vid_mode (80x50), then an undefined number that brings up the menu, where the driver script
 // presses Enter, asks for a "scan" and picks entry 3 (80x28). Ends with
-// "realmode: <n> failures" and leaves QEMU through its debug-exit port (0x10 passed, 0x11 not).
+// "realmode: <n> failures" and leaves QEMU through its debug-exit port, with the code for
+// checks passed or failed.
 #include <stdint.h>
+
+#include <boot/vga.h>
 
 #include "bios.h"
 #include "cmdline.h"
 #include "console.h"
+#include "debug_exit.h"
 #include "format.h"
 #include "heap.h"
 #include "machine.h"
@@ -21,7 +25,7 @@ void harness_main();
 
 namespace {
 
-constexpr uint16_t debug_exit_port = 0xf4;
+constexpr uint16_t colour_text_segment = vram_colour >> 4;
 constexpr char marker[] = "VIDEO-MARK";
 constexpr int marker_row = 2;
 
@@ -44,7 +48,7 @@ uint8_t bda8(uint16_t off) {
 // The marker at the start of screen row marker_row of a screen `columns` wide.
 void put_marker(int columns) {
     const uint16_t kept = seg_fs_get();
-    seg_fs_set(0xb800);
+    seg_fs_set(colour_text_segment);
     for (int i = 0; marker[i]; ++i) {
         fs_write8(static_cast<uint16_t>(2 * (marker_row * columns + i)),
                   static_cast<uint8_t>(marker[i]));
@@ -55,7 +59,7 @@ void put_marker(int columns) {
 
 bool marker_shows(int columns) {
     const uint16_t kept = seg_fs_get();
-    seg_fs_set(0xb800);
+    seg_fs_set(colour_text_segment);
     bool same = true;
     for (int i = 0; marker[i]; ++i)
         same &= fs_read8(static_cast<uint16_t>(2 * (marker_row * columns + i))) ==
@@ -132,6 +136,6 @@ void harness_main() {
     run_menu();
 
     fmt_print("realmode: %d failures\n", failures);
-    port_out8(debug_exit_port, failures ? 0x11 : 0x10);
+    port_out8(DEBUG_EXIT_PORT, failures ? DEBUG_EXIT_CHECKS_FAILED : DEBUG_EXIT_CHECKS_PASSED);
     halt_forever();
 }

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import EXIT_CHECKS_PASSED, Machine
+from bootqemu.machine import Machine, exit_status
 from bootqemu.realmode import harness_failures
 
 PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
@@ -36,7 +36,7 @@ class VideoRealmode(unittest.TestCase):
             status, serial = m.wait_exit()
         print(serial)
         failed = harness_failures(serial)
-        if status != EXIT_CHECKS_PASSED:
+        if status != exit_status("checks_passed"):
             failed.append("exit status %d" % status)
         # The menu as listed on the real BIOS: the header and the VGA card's fourth row.
         if "Mode: Resolution:  Type: " not in serial or "3 F03   80x28      VGA   " not in serial:
