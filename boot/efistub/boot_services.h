@@ -1,7 +1,8 @@
 // The boot services that the stub's files call, each written once: pool blocks, pages at a
-// fixed address, and the handle list of a protocol (LocateHandle ByProtocol for the size, a pool
-// block, the listing). Every call goes through the active context (efi_call). The placement of
-// page blocks from the memory map is memory.h's.
+// fixed address and their release, the memory map, the handle list of a protocol (LocateHandle
+// ByProtocol for the size, a pool block, the listing), a protocol of a handle, and the exit from
+// boot services. Every call goes through the active context (efi_call). The placement of page
+// blocks from the memory map is memory.h's.
 //
 // The wrappers are static: a file keeps a private copy of those it uses, which the compiler
 // inlines or keeps beside the file's own code.
@@ -29,6 +30,34 @@ __attribute__((always_inline)) inline efi_status allocate_pool(efi_uintn bytes, 
     uint64_t where = address;
     return efi_call(active_efi_context->AllocatePages, AllocateAddress, EfiLoaderData, pages,
                     &where);
+}
+
+// Gives back `pages` pages at `address`; the firmware's status.
+[[maybe_unused]] static efi_status free_pages(uint64_t address, uint32_t pages) {
+    return efi_call(active_efi_context->FreePages, address, pages);
+}
+
+// GetMemoryMap into `buffer`, of *map_size bytes: *map_size then holds the map's size (the size
+// needed when the answer is EFI_BUFFER_TOO_SMALL), and the key, the descriptor size and the
+// descriptor version are stored. The firmware's status, its answers not checked here.
+[[maybe_unused]] static efi_status get_memory_map(uint32_t* map_size, void* buffer, uint32_t* key,
+                                                  uint32_t* descriptor_size, uint32_t* version) {
+    return efi_call(active_efi_context->GetMemoryMap, map_size, buffer, key, descriptor_size,
+                    version);
+}
+
+// HandleProtocol: the interface of protocol `guid` on `handle` into *interface; the firmware's
+// status.
+template <typename T>
+[[maybe_unused]] static efi_status handle_protocol(efi_handle handle, const efi_guid& guid,
+                                                   T** interface) {
+    return efi_call(active_efi_context->HandleProtocol, handle, &guid, interface);
+}
+
+// ExitBootServices for `image` with the key of the map last read; the firmware's status. After
+// a success no boot service may be called any more.
+[[maybe_unused]] static efi_status exit_boot_services(efi_handle image, uint32_t map_key) {
+    return efi_call(active_efi_context->ExitBootServices, image, map_key);
 }
 
 // LocateHandle(ByProtocol) for the byte size of the list (no buffer) or into `buffer`.

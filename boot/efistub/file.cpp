@@ -14,8 +14,8 @@ efi_status file_proto_close(efi_file_protocol* file) { return efi_call(file->Clo
 
 efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root) {
     efi_simple_file_system_protocol* fs = nullptr;
-    efi_status status = efi_call(active_efi_context->HandleProtocol, image->DeviceHandle,
-                                 &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs);
+    efi_status status =
+        handle_protocol(image->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs);
     if (status != EFI_SUCCESS) {
         console_print_ascii("Failed to handle fs_proto\n");
         return status;

@@ -48,10 +48,6 @@ void set_colours(boot::screen_info* s, colour_field red, colour_field green, col
     s->reserved_shift = reserved.shift;
 }
 
-efi_status handle_protocol(efi_handle handle, const efi_guid& guid, void** interface) {
-    return efi_call(active_efi_context->HandleProtocol, handle, &guid, interface);
-}
-
 struct gop_choice {
     efi_graphics_output_protocol* gop = nullptr;
     uint32_t width = 0;

@@ -93,8 +93,7 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
         }
         uint32_t key = 0;
         uint32_t version = 0;
-        status = efi_call(active_efi_context->GetMemoryMap, map_size, buffer, &key, descriptor_size,
-                          &version);
+        status = get_memory_map(map_size, buffer, &key, descriptor_size, &version);
         if (status == EFI_BUFFER_TOO_SMALL) {
             free_pool(buffer);
             attempt = *map_size + map_slack;
@@ -182,7 +181,7 @@ void release_pages(uint32_t size, uint32_t address) {
     if (size == 0) {
         return;
     }
-    efi_call(active_efi_context->FreePages, static_cast<uint64_t>(address), page_count(size));
+    free_pages(address, page_count(size));
 }
 
 efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uint32_t alloc_size,
