@@ -1,4 +1,4 @@
-// The boot services that the stub's files call, each written once: pool blocks, pages at a
+// The boot services of the stub, each called here and nowhere else: pool blocks, pages at a
 // fixed address and their release, the memory map, the handle list of a protocol (LocateHandle
 // ByProtocol for the size, a pool block, the listing), a protocol of a handle, and the exit from
 // boot services. Every call goes through the active context (efi_call). The placement of page
@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "efi.h"
+#include "efi_console.h"
 #include "efi_context.h"
 
 // A pool block of `bytes` bytes of loader data into *block; the firmware's status. Always inlined:
@@ -68,11 +69,16 @@ template <typename T>
 }
 
 // The handle list of a protocol in a pool block of `bytes` (the size query's answer), or null
-// (nothing held) when the block or the listing fails.
+// (nothing held) when the block or the listing fails. `no_block_message`, when given, is printed
+// when the pool block cannot be had; a failed listing prints nothing.
 [[maybe_unused]] static efi_handle* handle_list(const efi_guid& guid, efi_uintn bytes,
-                                                efi_uintn* count) {
+                                                efi_uintn* count,
+                                                const char* no_block_message = nullptr) {
     void* buffer = nullptr;
     if (efi_failed(allocate_pool(bytes, &buffer))) {
+        if (no_block_message != nullptr) {
+            console_print_ascii(no_block_message);
+        }
         return nullptr;
     }
     const efi_uintn buffer_bytes = bytes;

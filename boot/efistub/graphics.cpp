@@ -125,7 +125,7 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
         answer.pixels_per_scan_line = info->PixelsPerScanLine;
         answer.frame_buffer_base = gop->Mode->FrameBufferBase;
         // The firmware allocated the information block for us.
-        efi_call(active_efi_context->FreePool, info);
+        free_pool(info);
         // fb_base has 32 bits: a frame buffer at or above 4 GiB cannot be described, so such
         // a handle is passed over like one that gives no mode.
         if (answer.frame_buffer_base > 0xffffffffull) {
@@ -138,7 +138,7 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
             break;
         }
     }
-    efi_call(active_efi_context->FreePool, handles);
+    free_pool(handles);
     if (chosen.gop == nullptr) {
         return false;
     }
@@ -201,7 +201,7 @@ void probe_uga(boot::screen_info* s) {
         s->fb_height = static_cast<uint16_t>(height);
         set_colours(s, {8, 16}, {8, 8}, {8, 0}, {8, 24});
     }
-    efi_call(active_efi_context->FreePool, handles);
+    free_pool(handles);
 }
 
 void probe_graphics(boot::screen_info* s) {
