@@ -11,7 +11,8 @@
 //   conventional memory (`regions` can be replaced); AllocatePages claims exact addresses and
 //   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks, and
 //   of the blocks that services allocate for their caller (QueryMode's mode information),
-//   which the caller gives back with FreePool;
+//   which the caller gives back with FreePool. Both kinds of block end, at the 8-byte alignment
+//   of pool blocks, where an inaccessible page begins: reading past the end of one faults;
 // - a simple file system on the image's device handle with in-memory files;
 // - failure injection: fail(service, n, status) makes the n-th call (1-based) of a service
 //   answer `status` without doing anything;
