@@ -99,9 +99,11 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
             attempt = *map_size + map_slack;
             continue;
         }
-        if (!efi_failed(status) && *descriptor_size < sizeof(efi_memory_descriptor)) {
-            // At a stride below the descriptor's size the last descriptors would be read past
-            // the end of the map: such a map is no answer.
+        // A map said to be longer than its buffer cannot have been written into it, and at a
+        // stride below the descriptor's size the last descriptors would be read past the end of
+        // the map: neither is an answer.
+        if (!efi_failed(status) &&
+            (*map_size > attempt || *descriptor_size < sizeof(efi_memory_descriptor))) {
             status = EFI_DEVICE_ERROR;
         }
         if (efi_failed(status)) {

@@ -177,7 +177,7 @@ efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map, efi_u
         std::memcpy(out + i * stride, &descriptors[i],
                     std::min<size_t>(stride, sizeof descriptors[i]));
     }
-    *map_size = needed;
+    *map_size = needed + fw().map_overstates;
     *map_key = fw().map_key;
     return EFI_SUCCESS;
 }

@@ -116,6 +116,8 @@ public:
     std::vector<efi_memory_descriptor> memory_map() const;
     uint32_t locate_overstates = 0;  // LocateHandle reports this many bytes more than it
                                      // wrote into a buffer
+    uint32_t map_overstates = 0;     // GetMemoryMap, answering success, reports this many bytes
+                                     // more than it wrote into the buffer
     std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
     bool boot_services_exited = false;
 
