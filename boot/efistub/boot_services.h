@@ -38,6 +38,11 @@ __attribute__((always_inline)) inline efi_status allocate_pool(efi_uintn bytes, 
     return efi_call(active_efi_context->FreePages, address, pages);
 }
 
+// Reads that the firmware answers with EFI_BUFFER_TOO_SMALL and the size it needs (the memory
+// map, a file's information) are made with a buffer at most this many times: a firmware that
+// asks for more on every try fails the read instead of holding the boot in the loop.
+constexpr unsigned buffer_size_tries = 4;
+
 // GetMemoryMap into `buffer`, of *map_size bytes: *map_size then holds the map's size (the size
 // needed when the answer is EFI_BUFFER_TOO_SMALL), and the key, the descriptor size and the
 // descriptor version are stored. The firmware's status, its answers not checked here.

@@ -56,7 +56,7 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
         return status;
     }
 
-    for (;;) {
+    for (unsigned tries = 1;; ++tries) {
         efi_file_info* info = nullptr;
         const efi_uintn block_size = info_size;
         status = allocate_pool(block_size, &info);
@@ -67,7 +67,10 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
         }
         status = efi_call(handle->GetInfo, handle, &EFI_FILE_INFO_ID, &info_size,
                           static_cast<void*>(info));
-        if (status == EFI_BUFFER_TOO_SMALL) {
+        // Asked for a larger block again: another try with the size asked for, but a firmware
+        // that asks on every try must not keep the boot here. After the last try the answer is
+        // the read's failure.
+        if (status == EFI_BUFFER_TOO_SMALL && tries < buffer_size_tries) {
             free_pool(info);
             continue;
         }

@@ -84,10 +84,11 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
                             uint32_t* descriptor_size, uint32_t* descriptor_version,
                             uint32_t* map_key) {
     uint32_t attempt = first_map_size;
-    for (;;) {
+    efi_status status = EFI_BUFFER_TOO_SMALL;
+    for (unsigned tries = 0; tries < buffer_size_tries; ++tries) {
         *map_size = attempt;
         void* buffer = nullptr;
-        efi_status status = allocate_pool(*map_size, &buffer);
+        status = allocate_pool(*map_size, &buffer);
         if (efi_failed(status)) {
             return status;
         }
@@ -119,6 +120,7 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
         *map = static_cast<efi_memory_descriptor*>(buffer);
         return EFI_SUCCESS;
     }
+    return status;
 }
 
 efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t max) {

@@ -293,6 +293,43 @@ TEST(fetch_memory_map, a_map_said_to_be_longer_than_its_buffer_is_a_failed_read)
     }
 }
 
+TEST(fetch_memory_map, a_map_that_outgrows_every_buffer_fails_after_four_reads) {
+    // 30 descriptors of 48 bytes, more than the first 1,320-byte buffer holds. Each read adds a
+    // descriptor first, more than the 40 bytes of room the next buffer has beyond the size the
+    // last answer asked for, so while it grows the map never fits.
+    const struct {
+        const char* name;
+        unsigned grows;  // reads that add a descriptor
+        efi_status status;
+    } cases[] = {
+        {"grows on the first three reads: the fourth fits", 3, EFI_SUCCESS},
+        {"grows on every read", 1000, EFI_BUFFER_TOO_SMALL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::firmware fw;
+        ASSERT_TRUE(bind_efi_context(&fw.context));
+        fw.regions.clear();
+        for (uint32_t i = 0; i < 30; ++i) fw.regions.push_back(conv(0x100000 + i * page, 1));
+        fw.before_get_memory_map = [&fw, &c] {
+            if (fw.count("GetMemoryMap") <= c.grows) {
+                fw.regions.push_back(conv(0x100000 + fw.regions.size() * page, 1));
+            }
+        };
+        if (c.status == EFI_SUCCESS) {
+            efi_memory_descriptor* map = nullptr;
+            uint32_t size = 0, stride = 0;
+            ASSERT_EQ(fetch_memory_map(&map, &size, &stride, nullptr, nullptr), EFI_SUCCESS);
+            EXPECT_EQ(size, 33u * 48);
+            EXPECT_EQ(fw.count("GetMemoryMap"), 4u);
+        } else {
+            expect_map_refused(fw, c.status);
+            EXPECT_EQ(fw.count("GetMemoryMap"), 3u * 4);  // four reads for each of the three
+            EXPECT_EQ(fw.count("FreePool"), 3u * 4);
+        }
+    }
+}
+
 TEST(release_pages, frees_whole_pages_and_nothing_for_size_0) {
     fake::firmware fw;
     ASSERT_TRUE(bind_efi_context(&fw.context));
