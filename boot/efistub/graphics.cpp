@@ -116,6 +116,12 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
         if (efi_failed(efi_call(gop->QueryMode, gop, gop->Mode->Mode, &info_size, &info))) {
             continue;
         }
+        // Information shorter than its record would be read past its end: such a handle gives
+        // no mode. The firmware allocated the block for us all the same.
+        if (info_size < sizeof(efi_graphics_output_mode_information)) {
+            free_pool(info);
+            continue;
+        }
         gop_choice answer;
         answer.gop = gop;
         answer.width = info->HorizontalResolution;
