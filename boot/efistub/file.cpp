@@ -74,9 +74,10 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
             free_pool(info);
             continue;
         }
+        // Information shorter than its record would have FileSize read from beyond it, and
+        // information said to be longer than its block cannot have been written into it.
         if (status == EFI_SUCCESS &&
-            (block_size < sizeof(efi_file_info) || info_size < sizeof(efi_file_info))) {
-            // Information shorter than its record: FileSize would be read from beyond it.
+            (info_size < sizeof(efi_file_info) || info_size > block_size)) {
             status = EFI_DEVICE_ERROR;
         }
         if (status == EFI_SUCCESS) {

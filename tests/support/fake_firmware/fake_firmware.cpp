@@ -306,7 +306,7 @@ efi_status file_get_info(efi_file_protocol* self, const efi_guid* type, efi_uint
     auto* name = reinterpret_cast<efi_char16*>(info + 1);
     for (size_t i = 0; i < f->name.size(); ++i) name[i] = f->name[i];
     std::memcpy(buffer, bytes.data(), needed);
-    *size = needed;
+    *size = needed + fw().info_overstates;
     return EFI_SUCCESS;
 }
 

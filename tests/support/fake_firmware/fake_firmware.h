@@ -139,9 +139,11 @@ public:
     std::vector<std::u16string> opened_names;               // names given to Open, in order
     std::vector<uint32_t> read_requests;                    // byte counts asked by Read, in order
     std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
-    unsigned info_grows = 0;      // GetInfo with a buffer asks for 16 bytes more this many times
-    uint32_t short_info = 0;      // nonzero: GetInfo answers, with success, a record this long
-    unsigned open_files() const;  // files open now, root directories included
+    unsigned info_grows = 0;       // GetInfo with a buffer asks for 16 bytes more this many times
+    uint32_t short_info = 0;       // nonzero: GetInfo answers, with success, a record this long
+    uint32_t info_overstates = 0;  // GetInfo, answering success, reports this many bytes more
+                                   // than it wrote
+    unsigned open_files() const;   // files open now, root directories included
 
     // Used by the service functions.
     bool enter(const char* service, efi_status* injected, const void* frame);
