@@ -2,6 +2,7 @@
 // as the firmware loaded it, the load options as the command line, and the "initrd=" files.
 #include "boot_record.h"
 
+#include "boot_services.h"
 #include "efi_console.h"
 #include "memory.h"
 #include "option_files.h"
@@ -55,9 +56,8 @@ boot::boot_params* build_boot_record(efi_boot_context* context) {
 
     efi_loaded_image_protocol* image = nullptr;
     efi_status status =
-        efi_call(context->HandleProtocol,
-                 reinterpret_cast<efi_handle>(static_cast<uintptr_t>(context->image_handle)),
-                 &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
+        handle_protocol(reinterpret_cast<efi_handle>(static_cast<uintptr_t>(context->image_handle)),
+                        EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
     if (status != EFI_SUCCESS) {
         console_print_ascii("Failed to get handle for LOADED_IMAGE_PROTOCOL\n");
         return nullptr;

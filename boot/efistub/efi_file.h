@@ -21,8 +21,10 @@ efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol*
 
 // Opens `name` (a path below `root`) for reading and reads its size. `*file` is stored once the
 // file is open and `*size` once its information was read; information shorter than its record
-// is a failed read (EFI_DEVICE_ERROR). On a failure after the open the file is closed again
-// here, so the caller owns an open file only on EFI_SUCCESS.
+// or said to be longer than its block is a failed read (EFI_DEVICE_ERROR), and so is
+// information still too large for its block after buffer_size_tries reads
+// (EFI_BUFFER_TOO_SMALL). On a failure after the open the file is
+// closed again here, so the caller owns an open file only on EFI_SUCCESS.
 efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
                               efi_file_protocol** file, uint64_t* size);
 

@@ -88,8 +88,8 @@ bool exit_boot(efi_boot_context* context, boot::boot_params* record, exit_state*
         info.descriptor_version = version;
         info.map_address_lo = address_of(map);
         info.map_bytes = map_size;
-        const efi_status status = efi_call(active_efi_context->ExitBootServices,
-                                           static_cast<uint32_t>(context->image_handle), key);
+        const efi_status status = exit_boot_services(
+            reinterpret_cast<efi_handle>(static_cast<uintptr_t>(context->image_handle)), key);
         if (!efi_failed(status)) {
             return true;  // the map stays: efi_info points to it
         }

@@ -14,8 +14,8 @@ efi_status file_proto_close(efi_file_protocol* file) { return efi_call(file->Clo
 
 efi_status open_boot_volume(efi_loaded_image_protocol* image, efi_file_protocol** root) {
     efi_simple_file_system_protocol* fs = nullptr;
-    efi_status status = efi_call(active_efi_context->HandleProtocol, image->DeviceHandle,
-                                 &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs);
+    efi_status status =
+        handle_protocol(image->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs);
     if (status != EFI_SUCCESS) {
         console_print_ascii("Failed to handle fs_proto\n");
         return status;
@@ -56,7 +56,7 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
         return status;
     }
 
-    for (;;) {
+    for (unsigned tries = 1;; ++tries) {
         efi_file_info* info = nullptr;
         const efi_uintn block_size = info_size;
         status = allocate_pool(block_size, &info);
@@ -67,13 +67,17 @@ efi_status open_file_and_size(efi_file_protocol* root, const efi_char16* name,
         }
         status = efi_call(handle->GetInfo, handle, &EFI_FILE_INFO_ID, &info_size,
                           static_cast<void*>(info));
-        if (status == EFI_BUFFER_TOO_SMALL) {
+        // Asked for a larger block again: another try with the size asked for, but a firmware
+        // that asks on every try must not keep the boot here. After the last try the answer is
+        // the read's failure.
+        if (status == EFI_BUFFER_TOO_SMALL && tries < buffer_size_tries) {
             free_pool(info);
             continue;
         }
+        // Information shorter than its record would have FileSize read from beyond it, and
+        // information said to be longer than its block cannot have been written into it.
         if (status == EFI_SUCCESS &&
-            (block_size < sizeof(efi_file_info) || info_size < sizeof(efi_file_info))) {
-            // Information shorter than its record: FileSize would be read from beyond it.
+            (info_size < sizeof(efi_file_info) || info_size > block_size)) {
             status = EFI_DEVICE_ERROR;
         }
         if (status == EFI_SUCCESS) {

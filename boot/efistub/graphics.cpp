@@ -48,10 +48,6 @@ void set_colours(boot::screen_info* s, colour_field red, colour_field green, col
     s->reserved_shift = reserved.shift;
 }
 
-efi_status handle_protocol(efi_handle handle, const efi_guid& guid, void** interface) {
-    return efi_call(active_efi_context->HandleProtocol, handle, &guid, interface);
-}
-
 struct gop_choice {
     efi_graphics_output_protocol* gop = nullptr;
     uint32_t width = 0;
@@ -120,6 +116,12 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
         if (efi_failed(efi_call(gop->QueryMode, gop, gop->Mode->Mode, &info_size, &info))) {
             continue;
         }
+        // Information shorter than its record would be read past its end: such a handle gives
+        // no mode. The firmware allocated the block for us all the same.
+        if (info_size < sizeof(efi_graphics_output_mode_information)) {
+            free_pool(info);
+            continue;
+        }
         gop_choice answer;
         answer.gop = gop;
         answer.width = info->HorizontalResolution;
@@ -129,7 +131,7 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
         answer.pixels_per_scan_line = info->PixelsPerScanLine;
         answer.frame_buffer_base = gop->Mode->FrameBufferBase;
         // The firmware allocated the information block for us.
-        efi_call(active_efi_context->FreePool, info);
+        free_pool(info);
         // fb_base has 32 bits: a frame buffer at or above 4 GiB cannot be described, so such
         // a handle is passed over like one that gives no mode.
         if (answer.frame_buffer_base > 0xffffffffull) {
@@ -142,7 +144,7 @@ bool probe_gop(boot::screen_info* s, uint32_t list_bytes) {
             break;
         }
     }
-    efi_call(active_efi_context->FreePool, handles);
+    free_pool(handles);
     if (chosen.gop == nullptr) {
         return false;
     }
@@ -205,7 +207,7 @@ void probe_uga(boot::screen_info* s) {
         s->fb_height = static_cast<uint16_t>(height);
         set_colours(s, {8, 16}, {8, 8}, {8, 0}, {8, 24});
     }
-    efi_call(active_efi_context->FreePool, handles);
+    free_pool(handles);
 }
 
 void probe_graphics(boot::screen_info* s) {

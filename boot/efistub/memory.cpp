@@ -84,25 +84,27 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
                             uint32_t* descriptor_size, uint32_t* descriptor_version,
                             uint32_t* map_key) {
     uint32_t attempt = first_map_size;
-    for (;;) {
+    efi_status status = EFI_BUFFER_TOO_SMALL;
+    for (unsigned tries = 0; tries < buffer_size_tries; ++tries) {
         *map_size = attempt;
         void* buffer = nullptr;
-        efi_status status = allocate_pool(*map_size, &buffer);
+        status = allocate_pool(*map_size, &buffer);
         if (efi_failed(status)) {
             return status;
         }
         uint32_t key = 0;
         uint32_t version = 0;
-        status = efi_call(active_efi_context->GetMemoryMap, map_size, buffer, &key, descriptor_size,
-                          &version);
+        status = get_memory_map(map_size, buffer, &key, descriptor_size, &version);
         if (status == EFI_BUFFER_TOO_SMALL) {
             free_pool(buffer);
             attempt = *map_size + map_slack;
             continue;
         }
-        if (!efi_failed(status) && *descriptor_size < sizeof(efi_memory_descriptor)) {
-            // At a stride below the descriptor's size the last descriptors would be read past
-            // the end of the map: such a map is no answer.
+        // A map said to be longer than its buffer cannot have been written into it, and at a
+        // stride below the descriptor's size the last descriptors would be read past the end of
+        // the map: neither is an answer.
+        if (!efi_failed(status) &&
+            (*map_size > attempt || *descriptor_size < sizeof(efi_memory_descriptor))) {
             status = EFI_DEVICE_ERROR;
         }
         if (efi_failed(status)) {
@@ -118,6 +120,7 @@ efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
         *map = static_cast<efi_memory_descriptor*>(buffer);
         return EFI_SUCCESS;
     }
+    return status;
 }
 
 efi_status alloc_pages_highest(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t max) {
@@ -182,7 +185,7 @@ void release_pages(uint32_t size, uint32_t address) {
     if (size == 0) {
         return;
     }
-    efi_call(active_efi_context->FreePages, static_cast<uint64_t>(address), page_count(size));
+    free_pages(address, page_count(size));
 }
 
 efi_status efi_relocate_kernel(uint32_t* image_address, uint32_t image_size, uint32_t alloc_size,

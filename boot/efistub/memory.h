@@ -11,8 +11,10 @@
 
 extern "C" {
 
-// Reads the firmware memory map into a pool block that the caller frees. A map whose descriptor
-// size is below the 40 bytes of a descriptor is refused (EFI_DEVICE_ERROR, no block held).
+// Reads the firmware memory map into a pool block that the caller frees. A map said to be longer
+// than the block, or whose descriptor size is below the 40 bytes of a descriptor, is refused
+// (EFI_DEVICE_ERROR, no block held); so is a map still too large for the block after
+// buffer_size_tries reads (EFI_BUFFER_TOO_SMALL, no block held). Prints nothing.
 efi_status fetch_memory_map(efi_memory_descriptor** map, uint32_t* map_size,
                             uint32_t* descriptor_size, uint32_t* descriptor_version,
                             uint32_t* map_key);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t handle_bytes = 4;
 constexpr uint32_t rom_header_bytes = sizeof(pci_rom_record);
 constexpr uint32_t rom_len_extra = rom_header_bytes - sizeof(boot::setup_data);
 constexpr uint32_t pci_vendor_offset = 0;
@@ -21,8 +20,7 @@ constexpr uint64_t rom_size_limit = 0xffffffffull - rom_header_bytes;
 // The record for one device, or null when it has no ROM or cannot be copied.
 pci_rom_record* copy_rom(efi_handle handle) {
     void* interface = nullptr;
-    if (efi_failed(efi_call(active_efi_context->HandleProtocol, handle, &EFI_PCI_IO_PROTOCOL_GUID,
-                            &interface)) ||
+    if (efi_failed(handle_protocol(handle, EFI_PCI_IO_PROTOCOL_GUID, &interface)) ||
         interface == nullptr) {
         return nullptr;
     }
@@ -85,33 +83,21 @@ pci_rom_record* copy_rom(efi_handle handle) {
 
 void capture_pci_roms(boot::boot_params* record) {
     efi_uintn bytes = 0;
-    efi_status status =
-        efi_call(active_efi_context->LocateHandle, ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID,
-                 static_cast<void*>(nullptr), &bytes, static_cast<efi_handle*>(nullptr));
-    if (status != EFI_BUFFER_TOO_SMALL) {
+    if (locate_handles(EFI_PCI_IO_PROTOCOL_GUID, &bytes, nullptr) != EFI_BUFFER_TOO_SMALL) {
         return;
     }
-    void* buffer = nullptr;
-    if (efi_failed(allocate_pool(bytes, &buffer))) {
-        console_print_ascii("Failed to alloc mem for pci_handle\n");
-        return;
-    }
-    auto* handles = static_cast<efi_handle*>(buffer);
-    const efi_uintn buffer_bytes = bytes;
-    status = efi_call(active_efi_context->LocateHandle, ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID,
-                      static_cast<void*>(nullptr), &bytes, handles);
-    // A listing said to be longer than the buffer cannot have been written into it.
-    if (efi_failed(status) || bytes > buffer_bytes) {
-        free_pool(buffer);
+    efi_uintn count = 0;
+    efi_handle* handles = handle_list(EFI_PCI_IO_PROTOCOL_GUID, bytes, &count,
+                                      "Failed to alloc mem for pci_handle\n");
+    if (handles == nullptr) {
         return;
     }
     setup_list_end end = setup_list_find_end(record);
-    const efi_uintn count = bytes / handle_bytes;
     for (efi_uintn i = 0; i < count && end.reachable; ++i) {
         pci_rom_record* rom = copy_rom(handles[i]);
         if (rom != nullptr) {
             setup_list_append(&end, &rom->node);
         }
     }
-    free_pool(buffer);
+    free_pool(handles);
 }

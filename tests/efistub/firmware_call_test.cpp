@@ -259,7 +259,9 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         efi_status status;
         efi_status result;
         const char* message;
-        uint32_t short_info;  // nonzero: the information the firmware answers is this long
+        uint32_t short_info;       // nonzero: the information the firmware answers is this long
+        unsigned info_grows;       // GetInfo asks for a larger block this many times
+        uint32_t info_overstates;  // GetInfo says it wrote this many bytes more than it did
     } const cases[] = {
         {"missing file", u"boot\\gone.img", nullptr, 0, 0, EFI_NOT_FOUND,
          "Failed to open file: boot\\gone.img\r\n"},
@@ -277,6 +279,10 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
          "Failed to get initrd info\r\n", 12},
         {"info one byte short of the record", u"boot\\a.img", nullptr, 0, 0, EFI_DEVICE_ERROR,
          "Failed to get initrd info\r\n", 0x4f},
+        {"info asks for a larger block on every try", u"boot\\a.img", nullptr, 0, 0,
+         EFI_BUFFER_TOO_SMALL, "Failed to get initrd info\r\n", 0, 1000},
+        {"info said to be a byte longer than its block", u"boot\\a.img", nullptr, 0, 0,
+         EFI_DEVICE_ERROR, "Failed to get initrd info\r\n", 0, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +291,8 @@ TEST(file_wrapper_failures, open_file_and_size_prints_closes_and_gives_back) {
         ASSERT_TRUE(bind_efi_context(&local.context));
         if (c.service != nullptr) local.fail(c.service, c.nth, c.status);
         local.short_info = c.short_info;
+        local.info_grows = c.info_grows;
+        local.info_overstates = c.info_overstates;
         efi_file_protocol* r = nullptr;
         ASSERT_EQ(open_boot_volume(&local.loaded_image, &r), EFI_SUCCESS);
         efi_file_protocol* file = nullptr;

@@ -96,6 +96,24 @@ TEST(probe_graphics, records_the_mode_of_the_handle_it_chooses) {
              g.add_gop(high, true);
          },
          screen_a, 0},
+        {"console handle with mode information shorter than its record is passed over",
+         [](auto&, auto& g) {
+             g.add_gop(mode_a);
+             g.add_gop(mode_b, true).info_bytes = sizeof(efi_graphics_output_mode_information) - 4;
+         },
+         screen_a, 0},
+        {"mode information of no bytes gives no mode: UGA",
+         [](auto&, auto& g) {
+             g.add_gop(mode_a).info_bytes = 0;
+             g.add_uga(640, 480);
+         },
+         uga_screen(640, 480), 1},
+        {"mode information longer than its record is read",
+         [](auto&, auto& g) {
+             g.add_gop(mode_a);
+             g.add_gop(mode_b, true).info_bytes = sizeof(efi_graphics_output_mode_information) + 8;
+         },
+         screen_b, 0},
         {"a graphics output mode keeps UGA from being asked",
          [](auto&, auto& g) {
              g.add_uga(640, 480, true);

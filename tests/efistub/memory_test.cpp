@@ -229,6 +229,21 @@ TEST(fetch_memory_map, a_failed_read_returns_its_status_and_holds_no_buffer) {
     expect_clean(fw);
 }
 
+// A map read that `fw` answers in a way fetch_memory_map refuses with `status`: no map, and
+// neither placement claims a page, holds a block or prints.
+void expect_map_refused(fake::firmware& fw, efi_status status) {
+    efi_memory_descriptor* map = nullptr;
+    uint32_t size = 0, stride = 0;
+    EXPECT_EQ(fetch_memory_map(&map, &size, &stride, nullptr, nullptr), status);
+    EXPECT_EQ(map, nullptr);
+    uint32_t address = 0xdead;
+    EXPECT_EQ(alloc_pages_lowest(0x1000, 0, &address), status);
+    EXPECT_EQ(alloc_pages_highest(0x1000, 0, &address, 0xffffffff), status);
+    EXPECT_EQ(address, 0xdeadu);
+    EXPECT_EQ(fw.count("AllocatePages"), 0u);
+    expect_clean(fw);
+}
+
 TEST(fetch_memory_map, a_descriptor_size_below_the_descriptor_is_a_failed_read) {
     // Stepping through the map at such a stride would read its last descriptors past the end.
     for (uint32_t stride : {0u, 24u, 39u, 40u}) {
@@ -236,21 +251,81 @@ TEST(fetch_memory_map, a_descriptor_size_below_the_descriptor_is_a_failed_read) 
         fake::firmware fw;
         ASSERT_TRUE(bind_efi_context(&fw.context));
         fw.descriptor_size = stride;
-        efi_memory_descriptor* map = nullptr;
-        uint32_t size = 0, got_stride = 0;
-        const efi_status status = fetch_memory_map(&map, &size, &got_stride, nullptr, nullptr);
         if (stride < 40) {
-            EXPECT_EQ(status, EFI_DEVICE_ERROR);
-            EXPECT_EQ(map, nullptr);
-            uint32_t address = 0xdead;
-            EXPECT_EQ(alloc_pages_lowest(0x1000, 0, &address), EFI_DEVICE_ERROR);
-            EXPECT_EQ(alloc_pages_highest(0x1000, 0, &address, 0xffffffff), EFI_DEVICE_ERROR);
-            EXPECT_EQ(address, 0xdeadu);
-            EXPECT_EQ(fw.count("AllocatePages"), 0u);
-            expect_clean(fw);
+            expect_map_refused(fw, EFI_DEVICE_ERROR);
         } else {
-            EXPECT_EQ(status, EFI_SUCCESS);
+            efi_memory_descriptor* map = nullptr;
+            uint32_t size = 0, got_stride = 0;
+            EXPECT_EQ(fetch_memory_map(&map, &size, &got_stride, nullptr, nullptr), EFI_SUCCESS);
             EXPECT_EQ(got_stride, 40u);
+        }
+    }
+}
+
+TEST(fetch_memory_map, a_map_said_to_be_longer_than_its_buffer_is_a_failed_read) {
+    // The first buffer holds 1,320 bytes; the fake writes one 48-byte descriptor into it and
+    // says it wrote `overstates` bytes more. Taken at its word, the longer answer would have
+    // the placements (and the E820 conversion) read descriptors past the buffer's end.
+    const struct {
+        const char* name;
+        uint32_t overstates;
+        bool refused;
+    } cases[] = {
+        {"said to fill the buffer exactly", 1320 - 48, false},
+        {"said to be one byte longer than the buffer", 1320 - 48 + 1, true},
+        {"said to hold a descriptor that ends past the buffer", 1320, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::firmware fw;
+        ASSERT_TRUE(bind_efi_context(&fw.context));
+        fw.map_overstates = c.overstates;
+        if (c.refused) {
+            expect_map_refused(fw, EFI_DEVICE_ERROR);
+            EXPECT_EQ(fw.count("GetMemoryMap"), 3u);  // one read each, none tried again
+        } else {
+            efi_memory_descriptor* map = nullptr;
+            uint32_t size = 0, stride = 0;
+            ASSERT_EQ(fetch_memory_map(&map, &size, &stride, nullptr, nullptr), EFI_SUCCESS);
+            EXPECT_EQ(size, 1320u);
+            EXPECT_EQ(fw.pool, (std::map<uint32_t, uint32_t>{{fake::addr(map), 1320u}}));
+        }
+    }
+}
+
+TEST(fetch_memory_map, a_map_that_outgrows_every_buffer_fails_after_four_reads) {
+    // 30 descriptors of 48 bytes, more than the first 1,320-byte buffer holds. Each read adds a
+    // descriptor first, more than the 40 bytes of room the next buffer has beyond the size the
+    // last answer asked for, so while it grows the map never fits.
+    const struct {
+        const char* name;
+        unsigned grows;  // reads that add a descriptor
+        efi_status status;
+    } cases[] = {
+        {"grows on the first three reads: the fourth fits", 3, EFI_SUCCESS},
+        {"grows on every read", 1000, EFI_BUFFER_TOO_SMALL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::firmware fw;
+        ASSERT_TRUE(bind_efi_context(&fw.context));
+        fw.regions.clear();
+        for (uint32_t i = 0; i < 30; ++i) fw.regions.push_back(conv(0x100000 + i * page, 1));
+        fw.before_get_memory_map = [&fw, &c] {
+            if (fw.count("GetMemoryMap") <= c.grows) {
+                fw.regions.push_back(conv(0x100000 + fw.regions.size() * page, 1));
+            }
+        };
+        if (c.status == EFI_SUCCESS) {
+            efi_memory_descriptor* map = nullptr;
+            uint32_t size = 0, stride = 0;
+            ASSERT_EQ(fetch_memory_map(&map, &size, &stride, nullptr, nullptr), EFI_SUCCESS);
+            EXPECT_EQ(size, 33u * 48);
+            EXPECT_EQ(fw.count("GetMemoryMap"), 4u);
+        } else {
+            expect_map_refused(fw, c.status);
+            EXPECT_EQ(fw.count("GetMemoryMap"), 3u * 4);  // four reads for each of the three
+            EXPECT_EQ(fw.count("FreePool"), 3u * 4);
         }
     }
 }

@@ -17,6 +17,32 @@ firmware* current_firmware = nullptr;
 
 constexpr uint32_t page = 4096;
 
+uint32_t page_up(uint32_t a) { return (a + page - 1) & ~(page - 1); }
+
+// Pages of a guarded block of `size` bytes, the inaccessible one after them not counted.
+uint32_t guarded_pages(uint32_t size) { return size == 0 ? 1 : page_up(size) / page; }
+
+// A block of `size` bytes that ends where an inaccessible page begins, at the 8-byte alignment
+// that pool blocks have: a read or write past its end (beyond that alignment's slack) faults at
+// once instead of going on in other memory. Null when the host has no room for it.
+void* guarded_block(uint32_t size) {
+    if (size > (1u << 30)) return nullptr;
+    const uint32_t pages = guarded_pages(size);
+    void* p = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uint32_t guard = addr(p) + pages * page;
+    mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(guard)), page, PROT_NONE);
+    return reinterpret_cast<void*>(static_cast<uintptr_t>((guard - size) & ~7u));
+}
+
+void free_guarded_block(uint32_t block, uint32_t size) {
+    const uint32_t guard = page_up(block + size);
+    const uint32_t pages = guarded_pages(size);
+    munmap(reinterpret_cast<void*>(static_cast<uintptr_t>(guard - pages * page)),
+           (pages + 1) * page);
+}
+
 }  // namespace
 
 struct firmware::open_file {
@@ -57,7 +83,8 @@ efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffer) {
     if (type != EfiLoaderData) fw().error("AllocatePool of type " + std::to_string(type));
     auto refused = fw().pool_failures.find(size);
     if (refused != fw().pool_failures.end()) return refused->second;
-    void* p = std::malloc(size == 0 ? 1 : size);
+    void* p = guarded_block(size);
+    if (p == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memset(p, 0xcc, size);  // pool memory is not zeroed
     fw().pool[addr(p)] = size;
     ++fw().map_key;
@@ -68,14 +95,15 @@ efi_status allocate_pool(uint32_t type, efi_uintn size, void** buffer) {
 efi_status free_pool(void* buffer) {
     efi_status injected;
     if (FAKE_ENTER("FreePool", &injected)) return injected;
-    auto it = fw().pool.find(addr(buffer));
-    if (it != fw().pool.end()) {
-        fw().pool.erase(it);
-    } else if (fw().callee_blocks.erase(addr(buffer)) == 0) {
+    std::map<uint32_t, uint32_t>& ledger =
+        fw().pool.count(addr(buffer)) != 0 ? fw().pool : fw().callee_blocks;
+    auto it = ledger.find(addr(buffer));
+    if (it == ledger.end()) {
         fw().error("FreePool of a block not taken");
         return EFI_INVALID_PARAMETER;
     }
-    std::free(buffer);
+    free_guarded_block(it->first, it->second);
+    ledger.erase(it);
     ++fw().map_key;
     return EFI_SUCCESS;
 }
@@ -149,7 +177,7 @@ efi_status get_memory_map(efi_uintn* map_size, efi_memory_descriptor* map, efi_u
         std::memcpy(out + i * stride, &descriptors[i],
                     std::min<size_t>(stride, sizeof descriptors[i]));
     }
-    *map_size = needed;
+    *map_size = needed + fw().map_overstates;
     *map_key = fw().map_key;
     return EFI_SUCCESS;
 }
@@ -278,7 +306,7 @@ efi_status file_get_info(efi_file_protocol* self, const efi_guid* type, efi_uint
     auto* name = reinterpret_cast<efi_char16*>(info + 1);
     for (size_t i = 0; i < f->name.size(); ++i) name[i] = f->name[i];
     std::memcpy(buffer, bytes.data(), needed);
-    *size = needed;
+    *size = needed + fw().info_overstates;
     return EFI_SUCCESS;
 }
 
@@ -430,8 +458,8 @@ firmware::firmware(uint32_t base, uint32_t size) : arena_base(base), arena_size(
 }
 
 firmware::~firmware() {
-    for (const auto& [a, n] : pool) std::free(reinterpret_cast<void*>(a));
-    for (const auto& [a, n] : callee_blocks) std::free(reinterpret_cast<void*>(a));
+    for (const auto& [a, n] : pool) free_guarded_block(a, n);
+    for (const auto& [a, n] : callee_blocks) free_guarded_block(a, n);
     munmap(arena, arena_size);
     current_firmware = nullptr;
 }
@@ -536,7 +564,11 @@ std::string firmware::console() const {
 unsigned firmware::open_files() const { return static_cast<unsigned>(open.size()); }
 
 void* firmware::callee_block(const void* bytes, uint32_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
+    void* p = guarded_block(size);
+    if (p == nullptr) {
+        std::fprintf(stderr, "fake firmware: cannot map a block of %u bytes\n", size);
+        std::abort();
+    }
     std::memcpy(p, bytes, size);
     callee_blocks[addr(p)] = size;
     return p;

@@ -11,7 +11,8 @@
 //   conventional memory (`regions` can be replaced); AllocatePages claims exact addresses and
 //   the map shows claimed pages as EfiLoaderData; a ledger of live pool and page blocks, and
 //   of the blocks that services allocate for their caller (QueryMode's mode information),
-//   which the caller gives back with FreePool;
+//   which the caller gives back with FreePool. Both kinds of block end, at the 8-byte alignment
+//   of pool blocks, where an inaccessible page begins: reading past the end of one faults;
 // - a simple file system on the image's device handle with in-memory files;
 // - failure injection: fail(service, n, status) makes the n-th call (1-based) of a service
 //   answer `status` without doing anything;
@@ -115,6 +116,8 @@ public:
     std::vector<efi_memory_descriptor> memory_map() const;
     uint32_t locate_overstates = 0;  // LocateHandle reports this many bytes more than it
                                      // wrote into a buffer
+    uint32_t map_overstates = 0;     // GetMemoryMap, answering success, reports this many bytes
+                                     // more than it wrote into the buffer
     std::function<void()> before_get_memory_map;  // runs at the start of each GetMemoryMap
     bool boot_services_exited = false;
 
@@ -136,9 +139,11 @@ public:
     std::vector<std::u16string> opened_names;               // names given to Open, in order
     std::vector<uint32_t> read_requests;                    // byte counts asked by Read, in order
     std::map<std::u16string, uint64_t> info_size_override;  // FileSize GetInfo reports instead
-    unsigned info_grows = 0;      // GetInfo with a buffer asks for 16 bytes more this many times
-    uint32_t short_info = 0;      // nonzero: GetInfo answers, with success, a record this long
-    unsigned open_files() const;  // files open now, root directories included
+    unsigned info_grows = 0;       // GetInfo with a buffer asks for 16 bytes more this many times
+    uint32_t short_info = 0;       // nonzero: GetInfo answers, with success, a record this long
+    uint32_t info_overstates = 0;  // GetInfo, answering success, reports this many bytes more
+                                   // than it wrote
+    unsigned open_files() const;   // files open now, root directories included
 
     // Used by the service functions.
     bool enter(const char* service, efi_status* injected, const void* frame);

@@ -1,5 +1,9 @@
 #include "fake_graphics.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "pci_rom.h"
 
 namespace fake {
@@ -18,9 +22,11 @@ efi_status query_mode(void* self, uint32_t mode, efi_uintn* size,
         firmware::current().error("QueryMode for a mode other than the current one");
         return EFI_INVALID_PARAMETER;
     }
-    *size = sizeof dev->info;
+    std::vector<uint8_t> bytes(std::max<size_t>(dev->info_bytes, sizeof dev->info), 0);
+    std::memcpy(bytes.data(), &dev->info, sizeof dev->info);
+    *size = dev->info_bytes;
     *info = static_cast<efi_graphics_output_mode_information*>(
-        firmware::current().callee_block(&dev->info, sizeof dev->info));
+        firmware::current().callee_block(bytes.data(), dev->info_bytes));
     return EFI_SUCCESS;
 }
 

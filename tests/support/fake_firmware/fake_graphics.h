@@ -21,6 +21,8 @@ struct gop_device {
     efi_graphics_output_protocol_mode mode{};
     efi_graphics_output_mode_information info{};
     efi_status query_status = EFI_SUCCESS;  // what QueryMode answers
+    // The size of the block QueryMode answers: the information's first bytes, zeros past it.
+    uint32_t info_bytes = sizeof(efi_graphics_output_mode_information);
     efi_handle handle = nullptr;
 };
 
