@@ -4,13 +4,6 @@
 set(BOOT_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/boot/include)
 set(BOOT_COMMON_DIR ${CMAKE_SOURCE_DIR}/boot/common)
 
-# zlib's inflate as the loader links it (32-bit, position-independent objects); the loader's host
-# tests and benchmark link the same file.
-set(BOOT_LOADER_ZLIB /usr/lib32/libz.a CACHE FILEPATH "32-bit static zlib linked into the loader")
-if(NOT EXISTS ${BOOT_LOADER_ZLIB})
-  message(FATAL_ERROR "${BOOT_LOADER_ZLIB} missing (install lib32z1-dev)")
-endif()
-
 set(BOOT_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-stack-protector -fno-builtin -fno-tree-loop-distribute-patterns

@@ -38,10 +38,6 @@ set(MODULE_COMPILE_FLAGS
   -fno-jump-tables
   -Wall -Wextra CACHE INTERNAL "")
 
-find_program(MODULE_LD ld REQUIRED)
-find_program(MODULE_OBJCOPY objcopy REQUIRED)
-find_program(OPENSSL_PROGRAM openssl REQUIRED)
-
 set(MODULE_SIGNING_KEY "" CACHE FILEPATH
     "PEM private key (4096-bit RSA) that signs modules; the build makes one when empty")
 set(MODULE_SIGNING_CERT "" CACHE FILEPATH
