@@ -74,7 +74,9 @@ function(add_unit_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # NO_PRETTY_VALUES: a parameterized case is named by its name alone, without a dump of its
+  # parameter's bytes (pointers among them), so names stay short and the same in every build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   # Labels go on the discovered tests after their list is read (a list of labels given to the
   # discovery itself comes apart on the way).
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
