@@ -4,13 +4,6 @@
 set(BOOT_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/boot/include)
 set(BOOT_COMMON_DIR ${CMAKE_SOURCE_DIR}/boot/common)
 
-# zlib's inflate as the loader links it (32-bit, position-independent objects); the loader's host
-# tests and benchmark link the same file.
-set(BOOT_LOADER_ZLIB /usr/lib32/libz.a CACHE FILEPATH "32-bit static zlib linked into the loader")
-if(NOT EXISTS ${BOOT_LOADER_ZLIB})
-  message(FATAL_ERROR "${BOOT_LOADER_ZLIB} missing (install lib32z1-dev)")
-endif()
-
 set(BOOT_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-stack-protector -fno-builtin -fno-tree-loop-distribute-patterns
@@ -32,30 +25,56 @@ function(boot_freestanding target mode)
 endfunction()
 
 # add_freestanding_executable(<target> 16|32 LINKER_SCRIPT <file> SOURCES <sources or objects>...
-#                             [OUTPUT_NAME <file name>] [LINK_OPTIONS <options>...] [BINARY])
+#                             [LINKER_FRAGMENTS <files>...] [WHOLE_ARCHIVES <targets>...]
+#                             [LIBRARIES <targets or files>...] [LIBGCC]
+#                             [OUTPUT_NAME <file name>] [OUTPUT_DIRECTORY <folder>]
+#                             [LINK_OPTIONS <options>...] [BINARY])
 # A program for the bare machine: its sources built freestanding for the mode, linked alone by
-# its linker script (no C runtime, static, no build id). OUTPUT_NAME names the ELF file
-# (default <target>.elf). BINARY also writes its memory image (objcopy -O binary) as
-# <file name without .elf>.bin beside it, built with everything by target <target>_bin, and
-# sets <target>_BIN to its path in the caller's scope.
+# its linker script (no C runtime, static, no build id). Object files among SOURCES are linked
+# as they are. LINKER_FRAGMENTS are more linker-script files read after LINKER_SCRIPT (symbol
+# definitions, for example); the program relinks when any script changes. After the objects
+# come WHOLE_ARCHIVES (static libraries linked whole, every member kept), then LIBRARIES, then
+# libgcc with LIBGCC. OUTPUT_NAME names the ELF file (default <target>.elf), written to
+# OUTPUT_DIRECTORY (default the current build folder). BINARY also writes its memory image
+# (objcopy -O binary) as <file name without .elf>.bin beside it, built with everything by
+# target <target>_bin, and sets <target>_BIN to its path in the caller's scope.
 function(add_freestanding_executable target mode)
-  cmake_parse_arguments(F "BINARY" "LINKER_SCRIPT;OUTPUT_NAME" "SOURCES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(F "BINARY;LIBGCC" "LINKER_SCRIPT;OUTPUT_NAME;OUTPUT_DIRECTORY"
+                        "SOURCES;LINKER_FRAGMENTS;WHOLE_ARCHIVES;LIBRARIES;LINK_OPTIONS" ${ARGN})
   if(NOT F_LINKER_SCRIPT OR NOT F_SOURCES)
     message(FATAL_ERROR "add_freestanding_executable(${target}): LINKER_SCRIPT and SOURCES are required")
   endif()
   if(NOT F_OUTPUT_NAME)
     set(F_OUTPUT_NAME ${target}.elf)
   endif()
+  if(NOT F_OUTPUT_DIRECTORY)
+    set(F_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   get_filename_component(script ${F_LINKER_SCRIPT} ABSOLUTE)
+  set(scripts ${script})
+  set(fragment_options)
+  foreach(fragment IN LISTS F_LINKER_FRAGMENTS)
+    get_filename_component(fragment ${fragment} ABSOLUTE)
+    list(APPEND scripts ${fragment})
+    list(APPEND fragment_options -Wl,${fragment})
+  endforeach()
   add_executable(${target} ${F_SOURCES})
   boot_freestanding(${target} ${mode})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${F_OUTPUT_NAME} SUFFIX ""
-    LINKER_LANGUAGE CXX LINK_DEPENDS ${script})
+    RUNTIME_OUTPUT_DIRECTORY ${F_OUTPUT_DIRECTORY} LINKER_LANGUAGE CXX LINK_DEPENDS "${scripts}")
   target_link_options(${target} PRIVATE -m32 -nostdlib -static -no-pie -Wl,-T,${script}
-    -Wl,--build-id=none -Wl,--no-warn-rwx-segments ${F_LINK_OPTIONS})
+    ${fragment_options} -Wl,--build-id=none -Wl,--no-warn-rwx-segments ${F_LINK_OPTIONS})
+  if(F_WHOLE_ARCHIVES)
+    list(JOIN F_WHOLE_ARCHIVES "," whole)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole}>")
+  endif()
+  target_link_libraries(${target} PRIVATE ${F_LIBRARIES})
+  if(F_LIBGCC)
+    target_link_libraries(${target} PRIVATE gcc)
+  endif()
   if(F_BINARY)
     string(REGEX REPLACE "\\.elf$" "" stem ${F_OUTPUT_NAME})
-    set(bin ${CMAKE_CURRENT_BINARY_DIR}/${stem}.bin)
+    set(bin ${F_OUTPUT_DIRECTORY}/${stem}.bin)
     add_custom_command(OUTPUT ${bin}
       COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${bin}
       DEPENDS ${target}

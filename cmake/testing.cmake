@@ -1,4 +1,4 @@
-# Test helpers, prerequisites and partial builds.
+# Test helpers and what the tests need.
 #
 # Labels: unit, e2e, modules, fuzz; host32 besides for every test that starts a 32-bit host
 # program (cmake/host32.cmake), so `ctest -L host32` runs just those.
@@ -16,55 +16,8 @@
 #     record layout in BOOT_LAYOUT. Every script with cases goes through it: the emulated
 #     machine's and the module host's.
 #
-# Prerequisites. A missing one stops configuration with a message that names its Debian
-# package (scripts/install-deps.sh installs them all). A partial build leaves pieces out
-# explicitly, and says so:
-#   LEAVE_OUT   cache list of pieces to leave out, of
-#                 qemu     qemu-system-i386 and SeaBIOS: every emulated-machine test
-#                 ovmf     32-bit OVMF: the UEFI and EFI hand-over roads
-#                 gnu-efi  gnu-efi for IA32: the hand-over test loader and its road
-#               Configuration prints what it leaves out and the tests that it turns into
-#               skipped ones; those tests still exist and report themselves skipped, with the
-#               reason, so the test summary lists them by name.
-#   require_prerequisite(<piece> <found> <what> <package>): stops configuration when <found>
-#     is false and <piece> is not left out. <piece> "-" for something that cannot be left out.
-#   piece_left_out(<piece> <var>): <var> TRUE when LEAVE_OUT names <piece>.
-
-set(LEAVE_OUT_PIECES qemu ovmf gnu-efi)
-set(LEAVE_OUT "" CACHE STRING
-    "Pieces this partial build leaves out (their tests report skipped): ${LEAVE_OUT_PIECES}")
-foreach(piece IN LISTS LEAVE_OUT)
-  if(NOT piece IN_LIST LEAVE_OUT_PIECES)
-    message(FATAL_ERROR "LEAVE_OUT: unknown piece '${piece}' (known: ${LEAVE_OUT_PIECES})")
-  endif()
-endforeach()
-list(JOIN LEAVE_OUT ", " LEAVE_OUT_TEXT)
-if(LEAVE_OUT)
-  message(STATUS "partial build: leaves out ${LEAVE_OUT_TEXT}; their tests report skipped")
-endif()
-
-function(piece_left_out piece var)
-  if(piece IN_LIST LEAVE_OUT)
-    set(${var} TRUE PARENT_SCOPE)
-  else()
-    set(${var} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-
-function(require_prerequisite piece found what package)
-  if(${found})
-    return()
-  endif()
-  if(NOT piece STREQUAL "-")
-    if(piece IN_LIST LEAVE_OUT)
-      message(STATUS "partial build: ${what} not used (LEAVE_OUT names ${piece})")
-      return()
-    endif()
-    set(hint ", or leave out what needs it with -DLEAVE_OUT=${piece}")
-  endif()
-  message(FATAL_ERROR "${what} missing: install the Debian package ${package} "
-                      "(scripts/install-deps.sh installs every prerequisite)${hint}")
-endfunction()
+# The tests' prerequisites go through require_prerequisite (cmake/prerequisites.cmake); those
+# of a piece that LEAVE_OUT names turn its tests into skipped ones.
 
 find_package(Python3 COMPONENTS Interpreter)
 require_prerequisite(- Python3_FOUND "python3" python3)
@@ -77,7 +30,6 @@ if(GTest_FOUND AND EXISTS ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
 endif()
 require_prerequisite(- gtest_found "GoogleTest (with its sources, for the 32-bit build)"
                      "googletest libgtest-dev")
-find_package(Threads REQUIRED)
 
 find_program(CLANGXX clang++)
 require_prerequisite(- CLANGXX "clang++ (libFuzzer targets)" "clang libclang-rt-14-dev")
@@ -123,7 +75,8 @@ function(add_unit_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   endif()
-  # NO_PRETTY_VALUES: a case is named by its name alone, not by a dump of its parameter.
+  # NO_PRETTY_VALUES: a parameterized case is named by its name alone, without a dump of its
+  # parameter's bytes (pointers among them), so names stay short and the same in every build.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   # Labels go on the discovered tests after their list is read (a list of labels given to the
   # discovery itself comes apart on the way).

@@ -27,6 +27,8 @@ set(MODULE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
 set(MODULE_FORMAT_DIR ${CMAKE_CURRENT_LIST_DIR}/format CACHE INTERNAL "")
 set(MODULE_FORMAT_SOURCES ${MODULE_FORMAT_DIR}/module_file.cpp CACHE INTERNAL "")
 set(MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
+# Makes a signing key and certificate quietly (cmake -P; its tests run it too).
+set(MODULE_SIGNING_KEY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/signing_key.cmake CACHE INTERNAL "")
 
 set(MODULE_COMPILE_FLAGS
   -m32 -march=i686 -mregparm=3 -mno-mmx -mno-sse -mno-sse2
@@ -37,10 +39,6 @@ set(MODULE_COMPILE_FLAGS
   -fno-reorder-blocks-and-partition # no .text.unlikely
   -fno-jump-tables
   -Wall -Wextra CACHE INTERNAL "")
-
-find_program(MODULE_LD ld REQUIRED)
-find_program(MODULE_OBJCOPY objcopy REQUIRED)
-find_program(OPENSSL_PROGRAM openssl REQUIRED)
 
 set(MODULE_SIGNING_KEY "" CACHE FILEPATH
     "PEM private key (4096-bit RSA) that signs modules; the build makes one when empty")
@@ -64,9 +62,9 @@ function(module_signing_key)
   set(cert ${MODULE_OUTPUT_DIR}/signing_key.x509)
   add_custom_command(OUTPUT ${key} ${cert}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${MODULE_OUTPUT_DIR}
-    COMMAND ${OPENSSL_PROGRAM} req -new -x509 -newkey rsa:4096 -sha256 -nodes -days 36500
-            -config /dev/null -subj "/O=Corvane/CN=5.1.4 signing key"
-            -addext "subjectKeyIdentifier=hash" -keyout ${key} -outform DER -out ${cert}
+    COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OPENSSL_PROGRAM} -DKEY=${key} -DCERT=${cert}
+            -P ${MODULE_SIGNING_KEY_SCRIPT}
+    DEPENDS ${MODULE_SIGNING_KEY_SCRIPT}
     COMMENT "module signing key" VERBATIM)
   add_custom_target(module_signing_key DEPENDS ${key} ${cert})
   set(MODULE_KEY ${key} CACHE INTERNAL "")

@@ -3,7 +3,7 @@
 # report of the boot-parameter record on the serial line. Exit status 0 when the kernel's own
 # checks passed.
 #
-# usage: scripts/run.sh [--road bios|32] [loader options] [-- kernel command line]
+# usage: scripts/run.sh [--road bios|32|uefi] [loader options] [-- kernel command line]
 #   bios (default): SeaBIOS and QEMU's boot-protocol loader enter the real-mode setup.
 #   32: the test boot loader (build/standin/loaders/mbloader.elf, a multiboot program) loads the
 #       protected-mode part and enters its 32-bit entry; loader options: load=ADDR
@@ -12,17 +12,37 @@
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
 #       "initrd=\NAME" word must be copied into that directory first.
 #   The kernel command line defaults to "console=ttyS0".
+# Every argument is checked before anything is installed or built; a wrong one ends the script
+# with status 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage_error() {
+  echo "run: $1" >&2
+  echo "usage: scripts/run.sh [--road bios|32|uefi] [loader options] [-- kernel command line]" >&2
+  exit 2
+}
+
 road=bios
-if [ "${1:-}" = "--road" ]; then road=${2:?--road needs bios, 32 or uefi}; shift 2; fi
 options=()
 cmdline="console=ttyS0"
 while [ $# -gt 0 ]; do
-  if [ "$1" = "--" ]; then shift; cmdline="$*"; break; fi
-  options+=("$1"); shift
+  case $1 in
+    --) shift; cmdline="$*"; break ;;
+    --road)
+      { [ $# -ge 2 ] && [ "$2" != "--" ]; } || usage_error "--road needs bios, 32 or uefi"
+      road=$2; shift 2 ;;
+    -*) usage_error "unknown option '$1'" ;;
+    *) options+=("$1"); shift ;;
+  esac
 done
+case $road in
+  bios | 32 | uefi) ;;
+  *) usage_error "unknown road '$road' (bios, 32 or uefi)" ;;
+esac
+if [ "$road" != 32 ] && [ ${#options[@]} -gt 0 ]; then
+  usage_error "loader options go with --road 32"
+fi
 
 ./scripts/install-deps.sh
 cmake -S . -B build
@@ -39,13 +59,11 @@ qemu=(timeout 600 qemu-system-i386 -m 256M -display none -no-reboot -serial stdi
 status=0
 case $road in
   bios)
-    [ ${#options[@]} -eq 0 ] || { echo "run: loader options go with --road 32" >&2; exit 2; }
     "${qemu[@]}" -kernel build/bootimage -append "$cmdline" </dev/null || status=$? ;;
   32)
     "${qemu[@]}" -kernel build/standin/loaders/mbloader.elf \
       -append "${options[*]:-} -- ${cmdline}" -initrd build/bootimage </dev/null || status=$? ;;
   uefi)
-    [ ${#options[@]} -eq 0 ] || { echo "run: loader options go with --road 32" >&2; exit 2; }
     dir=build/run-uefi
     mkdir -p "$dir/fat"
     cp build/bootimage "$dir/fat/bootimage.efi"
@@ -55,7 +73,6 @@ case $road in
       -drive if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd \
       -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd" \
       -drive format=raw,file=fat:rw:"$dir/fat" </dev/null || status=$? ;;
-  *) echo "run: unknown road '$road' (bios, 32 or uefi)" >&2; exit 2 ;;
 esac
 
 case $status in

@@ -21,40 +21,32 @@ function(boot_link_pm_part name)
   if(NOT P_PAYLOAD OR NOT P_PAYLOAD_LD)
     message(FATAL_ERROR "boot_link_pm_part(${name}): PAYLOAD and PAYLOAD_LD are required")
   endif()
-  execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-libgcc-file-name
-                  OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
-
   # The EFI stub (boot/efistub) brings pe_entry and handover_entry.
   if(NOT TARGET efistub32)
     message(FATAL_ERROR "boot_link_pm_part(${name}): the EFI stub (target efistub32) is missing")
   endif()
-  set(efi_lib efistub32)
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_pm)
-  set(elf ${dir}/${name}_pm.elf)
-  set(bin ${dir}/${name}_pm.bin)
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/payload.S
     "    .section .payload, \"a\", @progbits\n    .incbin \"${P_PAYLOAD}\"\n"
     "    .section .note.GNU-stack, \"\", @progbits\n")
-
+  # Assembled on its own, so that a new payload file reassembles it.
   add_custom_command(OUTPUT ${dir}/payload.o
     COMMAND ${CMAKE_C_COMPILER} -m32 -c ${dir}/payload.S -o ${dir}/payload.o
     DEPENDS ${P_PAYLOAD} ${dir}/payload.S ${P_DEPENDS}
     COMMENT "payload object for ${name}" VERBATIM)
 
-  add_custom_command(OUTPUT ${elf} ${bin}
-    COMMAND ${CMAKE_LINKER} -m elf_i386 -nostdlib --orphan-handling=error --no-warn-rwx-segments
-            -T ${BOOT_LOADER_DIR}/pm_part.ld ${P_PAYLOAD_LD}
-            -Map ${dir}/${name}_pm.map -o ${elf}
-            ${dir}/payload.o
-            --whole-archive $<TARGET_FILE:loader32> $<TARGET_FILE:${efi_lib}> --no-whole-archive
-            ${BOOT_LOADER_ZLIB} ${libgcc}
-    COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${bin}
-    DEPENDS ${dir}/payload.o ${P_PAYLOAD_LD} ${BOOT_LOADER_DIR}/pm_part.ld loader32 ${efi_lib}
-    COMMENT "linking protected-mode part ${name}" VERBATIM)
+  # Every loader and stub object is kept: the entries are reached only through the script.
+  add_freestanding_executable(${name}_pm_elf 32 BINARY
+    LINKER_SCRIPT ${BOOT_LOADER_DIR}/pm_part.ld LINKER_FRAGMENTS ${P_PAYLOAD_LD}
+    OUTPUT_NAME ${name}_pm.elf OUTPUT_DIRECTORY ${dir}
+    SOURCES ${dir}/payload.o
+    WHOLE_ARCHIVES loader32 efistub32 LIBRARIES ${BOOT_LOADER_ZLIB} LIBGCC
+    LINK_OPTIONS -Wl,--orphan-handling=error -Wl,-Map,${dir}/${name}_pm.map)
 
-  add_custom_target(${name}_pm DEPENDS ${elf} ${bin})
-  set(${name}_PM_ELF ${elf} PARENT_SCOPE)
-  set(${name}_PM_BIN ${bin} PARENT_SCOPE)
+  add_custom_target(${name}_pm)
+  add_dependencies(${name}_pm ${name}_pm_elf_bin)
+  set(${name}_PM_ELF ${dir}/${name}_pm.elf PARENT_SCOPE)
+  set(${name}_PM_BIN ${${name}_pm_elf_BIN} PARENT_SCOPE)
 endfunction()

@@ -69,6 +69,8 @@ bytes gzip(const bytes& data, const gzip_options& options, size_t* header_size) 
     bytes out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
     if (!options.fname.empty()) {
         out[3] = 0x08;
+        // Room first: GCC 12 takes the copy on growth for a read past the header.
+        out.reserve(out.size() + options.fname.size() + 1);
         out.insert(out.end(), options.fname.begin(), options.fname.end());
         out.push_back(0);
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Stands in for a test that needs a piece this partial build leaves out (the CMake setting
-LEAVE_OUT, cmake/testing.cmake): says which, and reports the test skipped (status 77, the
+LEAVE_OUT, cmake/prerequisites.cmake): says which, and reports the test skipped (status 77, the
 test's SKIP_RETURN_CODE), so that the test summary names it.
 
 usage: left_out.py TEST PIECE...

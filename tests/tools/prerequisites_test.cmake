@@ -1,4 +1,4 @@
-# The build's prerequisites and partial builds (cmake/testing.cmake), on configurations of the
+# The build's prerequisites and partial builds (cmake/prerequisites.cmake), on configurations of the
 # whole tree. Run as a script:
 #   cmake -DSOURCE_DIR=<source tree> -DWORK=<scratch folder> -DCTEST=<ctest> -P prerequisites_test.cmake
 # A configuration with one prerequisite missing stops, naming the Debian package to install and
@@ -24,7 +24,16 @@ set(missing
   "no OVMF|-DOVMF32_CODE=${WORK}/none/OVMF32_CODE.fd|install the Debian package ovmf-ia32|-DLEAVE_OUT=ovmf"
   "no gnu-efi|-DGNU_EFI_LIB32=${WORK}/none|install the Debian package gnu-efi|-DLEAVE_OUT=gnu-efi"
   "no qemu|-DQEMU_I386=${WORK}/none/qemu-system-i386|install the Debian package qemu-system-x86|-DLEAVE_OUT=qemu"
-  "unknown piece|-DLEAVE_OUT=floppy|LEAVE_OUT: unknown piece 'floppy'")
+  "unknown piece|-DLEAVE_OUT=floppy|LEAVE_OUT: unknown piece 'floppy'"
+  # Prerequisites that cannot be left out.
+  "no libdeflate|-DLIBDEFLATE_INCLUDE_DIR=${WORK}/none|install the Debian package libdeflate-dev"
+  "no zopfli|-DZOPFLI_LIBRARY=${WORK}/none/libzopfli.a|install the Debian package libzopfli-dev"
+  "no zlib|-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON|install the Debian package zlib1g-dev"
+  "no 32-bit zlib|-DBOOT_LOADER_ZLIB=${WORK}/none/libz.a|install the Debian package lib32z1-dev"
+  "no libcrypto|-DOPENSSL_CRYPTO_LIBRARY=${WORK}/none/libcrypto.so|install the Debian package libssl-dev ("
+  "no 32-bit libcrypto|-DMODHOST_CRYPTO32=${WORK}/none/libcrypto.so|install the Debian package libssl-dev:i386"
+  "no openssl|-DOPENSSL_PROGRAM=${WORK}/none/openssl|install the Debian package openssl ("
+  "no objcopy|-DMODULE_OBJCOPY=${WORK}/none/objcopy|install the Debian package binutils")
 foreach(c IN LISTS missing)
   string(REPLACE "|" ";" f "${c}")
   list(GET f 0 name)

@@ -306,6 +306,8 @@ private:
 std::vector<uint8_t> member_of(const std::vector<uint8_t>& deflated,
                                const std::vector<uint8_t>& data) {
     std::vector<uint8_t> gz = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    // Room first: GCC 12 takes the copy on growth for a read past the header.
+    gz.reserve(gz.size() + deflated.size() + 8);
     gz.insert(gz.end(), deflated.begin(), deflated.end());
     uint32_t crc = crc32(0, data.data(), static_cast<uInt>(data.size()));
     for (uint32_t v : {crc, static_cast<uint32_t>(data.size())})
