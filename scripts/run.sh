@@ -7,7 +7,8 @@
 #   bios (default): SeaBIOS and QEMU's boot-protocol loader enter the real-mode setup.
 #   32: the test boot loader (build/standin/loaders/mbloader.elf, a multiboot program) loads the
 #       protected-mode part and enters its 32-bit entry; loader options: load=ADDR
-#       keep_segments sentinel plant align=N setup_data (see standin/loaders/mbloader.cpp).
+#       keep_segments sentinel plant align=N setup_data fill=START-END (see
+#       standin/loaders/mbloader.cpp).
 #   uefi: 32-bit OVMF starts build/bootimage as an EFI application from a FAT directory
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
 #       "initrd=\NAME" word must be copied into that directory first.
