@@ -49,7 +49,9 @@ install() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   if [ $updated = no ]; then "${sudo_cmd[@]}" apt-get update -q; updated=yes; fi
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Dpkg::Use-Pty=0: dpkg writes one line per step, not a progress meter redrawn with carriage
+  # returns (one endless line in a log).
+  "${sudo_cmd[@]}" apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"
 }
 
 install "${packages[@]}"
