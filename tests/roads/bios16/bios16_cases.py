@@ -152,11 +152,12 @@ class Bios16(unittest.TestCase):
         after a "scan", the setup's segment is dumped while the setup waits at the entry prompt.
         The stack's depth is the distance from its top to the lowest byte no longer holding the
         pattern: exact with a heap (unused heap lies below the stack's room), a lower bound
-        without one (the zeroed data lie below). It may not exceed the depth the setup declares
-        for its link check. And the bytes of the zeroed data that belong to no static object
-        must still be 0: a stack that ran past its room into the data leaves residue there
-        first. Without a heap (SS != DS) the room is the 512 bytes above the setup's data; with
-        one, the 512 bytes below the stack pointer that the heap's end keeps free."""
+        without one (the zeroed data lie below). It may not exceed the depth the build computed
+        from the setup's call graph for its link check. And the bytes of the zeroed data that
+        belong to no static object must still be 0: a stack that ran past its room into the
+        data leaves residue there first. Without a heap (SS != DS) the room is the 512 bytes
+        above the setup's data; with one, the 512 bytes below the stack pointer that the heap's
+        end keeps free."""
         self.assertIsNotNone(self.args.setup_elf, "the case needs --setup-elf")
         syms = elf_symbols(self.args.setup_elf)
         data_end = self.setup_data_end()
@@ -202,10 +203,10 @@ class Bios16(unittest.TestCase):
                 for step, mem in dumps:
                     low = next(a for a in range(max(data_end, top - 0x1000), top)
                                if mem[a] != make_disk.FILL_BYTE)
-                    print("%s/%s: stack %d bytes deep (declared %d, room %d)"
+                    print("%s/%s: stack %d bytes deep (computed %d, room %d)"
                           % (name, step, top - low, deepest, room))
                     self.assertLessEqual(top - low, deepest,
-                                         "%s: the stack went deeper than the setup declares" % step)
+                                         "%s: the stack went deeper than the build computed" % step)
                     at = zeroed_start
                     for start, end in statics + [(data_end, data_end)]:
                         residue = [a for a in range(at, start) if mem[a]]
