@@ -11,10 +11,14 @@ set(BOOT_FREESTANDING_FLAGS
   -Wall -Wextra -Os)
 
 # boot_freestanding(<target> 16|32): freestanding options for one mode on a target's sources.
+# 16-bit code also gets GCC's call graph with every function's stack use beside each object
+# (X.o: X.ci), from which the setup's stack bound is computed (tools/stack_bound); the code is
+# the same with or without it.
 function(boot_freestanding target mode)
   if(mode STREQUAL "16")
     target_compile_options(${target} PRIVATE -m16 -march=i386 -DBOOT_CODE16
-      $<$<COMPILE_LANGUAGE:C,CXX>:${BOOT_FREESTANDING_FLAGS} -mregparm=3 -fno-pic -fno-pie>)
+      $<$<COMPILE_LANGUAGE:C,CXX>:${BOOT_FREESTANDING_FLAGS} -mregparm=3 -fno-pic -fno-pie
+                                   -fcallgraph-info=su>)
   elseif(mode STREQUAL "32")
     target_compile_options(${target} PRIVATE -m32
       $<$<COMPILE_LANGUAGE:C,CXX>:${BOOT_FREESTANDING_FLAGS}>)

@@ -11,8 +11,11 @@
  *   setup_zeroed_end    its end, fixed at the start of the setup heap (setup_heap_base, from
  *                       the setup's own layout); the header's heap_end_ptr carries it. The
  *                       statics may end below it; the entry clears the whole range.
- * From the setup's layout, checked here: setup_stack_size, the room kept for the stack, and
- * setup_stack_deepest, the deepest stack use known.
+ * Checked here: setup_stack_size, the room the setup's layout keeps for the stack, and
+ * setup_stack_deepest, the deepest stack use that the build computed from the setup's call
+ * graph (setup_stack_bound.ld in the build folder, written by tools/stack_bound and given to
+ * the link beside this script; the tool itself stops the build first, naming the deepest
+ * path, when the room is short).
  * The joiner fills the file to whole sectors with room for the .reloc block; nothing here
  * reserves it.
  */
@@ -52,7 +55,7 @@ SECTIONS
     ASSERT(setup_zeroed_end <= 0xffff,
            "the setup's zero-initialised area must end inside its segment")
     ASSERT(setup_stack_deepest <= setup_stack_size,
-           "the setup's deepest known stack use exceeds the room it keeps for its stack (setup_layout.h)")
+           "the setup's deepest stack use exceeds the room it keeps for its stack (setup_layout.h)")
 
     /DISCARD/ : {
         *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) *(.interp)

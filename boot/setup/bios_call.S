@@ -10,6 +10,11 @@
 //   in:  AL = interrupt vector, EDX = in block (offset), ECX = out block (offset) or 0
 //   out: *out = every register as the service left it (when ECX was not 0)
 //   keeps: all general registers, FS, GS, EFLAGS; DS and ES are set to CS
+// Stack notes (tools/stack_bound): while the service runs, the return address and the caller's
+// state (40 bytes) lie below the service's own use. The register block copied below them before
+// the interrupt and the answer pushed there after it (44 bytes each) take less room than the
+// service is allowed.
+// stack: bios_call 4+40 calls bios_service
     .globl bios_call
     .type bios_call, @function
 bios_call:
@@ -41,6 +46,10 @@ bios_call:
     popw %ds
     popfl
 
+    // The BIOS service runs on this stack: the interrupt's frame (6 bytes) and the BIOS's own
+    // use, allowed 0x40 bytes (the emulated PC's BIOS stays within 0x36 under the video menu's
+    // teletype output, where bios16_menu_stack measures the stack's depth).
+    // stack outside: bios_service 6+0x40
     .byte 0xcd                      // INT imm8
     .globl bios_call_vector         // the last vector used; 0 in the image
 bios_call_vector:
@@ -76,6 +85,7 @@ bios_call_vector:
     .size bios_call, . - bios_call
 
 // halt_forever: never returns; the interrupt flag is left as it is.
+// stack: halt_forever 4
     .globl halt_forever
     .type halt_forever, @function
 halt_forever:

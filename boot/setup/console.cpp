@@ -22,20 +22,24 @@ void serial_putchar(uint16_t port, uint8_t c) {
     port_out8(port + uart_tx, c);
 }
 
-}  // namespace
-
-void con_putchar(int c) {
-    if (c == '\n') con_putchar('\r');
-
+void put_byte(uint8_t c) {
     register_block r;
     regs_init(&r);
-    r.eax = reg_with_low8(reg_with_high8(r.eax, teletype_output), static_cast<uint8_t>(c));
+    r.eax = reg_with_low8(reg_with_high8(r.eax, teletype_output), c);
     r.ebx = 0x0007;  // page 0, colour 7
     r.ecx = 1;
     bios_call(BIOS_INT_VIDEO, &r, nullptr);
 
-    if (serial_console_port)
-        serial_putchar(static_cast<uint16_t>(serial_console_port), static_cast<uint8_t>(c));
+    if (serial_console_port) serial_putchar(static_cast<uint16_t>(serial_console_port), c);
+}
+
+}  // namespace
+
+// Not recursive for the newline's carriage return: the setup's stack bound is computed over a
+// call graph without cycles.
+void con_putchar(int c) {
+    if (c == '\n') put_byte('\r');
+    put_byte(static_cast<uint8_t>(c));
 }
 
 void con_puts(const char* text) {

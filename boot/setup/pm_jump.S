@@ -13,6 +13,7 @@
 //        loaded, interrupts are off
 //   out: never returns; pm_entry_32 runs with EAX = target, ESI = record, EBX = the segment's
 //        linear base, CX = data selector, DI = task state selector
+// stack: pm_jump_16 4 calls pm_entry_32
     .globl pm_jump_16
     .type pm_jump_16, @function
 pm_jump_16:
@@ -36,6 +37,8 @@ pm_jump_offset:
 
 // pm_entry_32: flat 32-bit code; see pm_jump_16 for what it gets. Jumps to EAX with ESI
 // kept, EBX, ECX, EDX, EBP and EDI zero and the stack pointer made linear.
+// The protected-mode part moves to a stack of its own at once.
+// stack: pm_entry_32 0
     .code32
     .type pm_entry_32, @function
 pm_entry_32:
@@ -59,6 +62,11 @@ pm_entry_32:
 //   in:  EAX = the hook as segment:offset (segment in the high half)
 //   out: nothing; keeps the general registers and DS, ES, FS, GS; the interrupt flag as the
 //        hook left it, the direction flag clear
+// Stack notes (tools/stack_bound): the return address, the general and segment registers and
+// the hook's far return address; the boot loader's hook runs on this stack and is allowed 0x100
+// bytes (the 16-bit test loader's pushes 42 and moves to a stack of its own).
+// stack: realmode_hook_call 4+32+8+4 calls loader_hook
+// stack outside: loader_hook 0x100
     .code16
     .globl realmode_hook_call
     .type realmode_hook_call, @function

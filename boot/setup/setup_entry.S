@@ -5,6 +5,9 @@
 //        the setup's zero-initialised area and heap)
 //   out: never returns; runs setup_main with CS = DS = ES = SS, the stack placed, interrupts
 //        enabled, the direction flag clear and the zero-initialised area cleared
+// Stack note (tools/stack_bound): the return address of its call, and 0x44 bytes for a
+// hardware interrupt's handler, which from the STI on may run on this stack at any depth.
+// stack: setup_entry 4+0x44 calls setup_main con_puts halt_forever
 #include <boot/setup_signature.h>
 
 #include "setup_layout.h"
@@ -69,13 +72,11 @@ no_signature_message:
     .asciz  "\007No setup signature found...\n"     // begins with the bell character
     .size setup_entry, . - setup_entry
 
-    // For the link: the zero-initialised area ends where the heap begins; the stack's room and
-    // the deepest use known for it, which the link compares.
+    // For the link: the zero-initialised area ends where the heap begins. For the stack bound
+    // (tools/stack_bound) and the link: the room the stack has.
     .globl setup_heap_base
     .set setup_heap_base, SETUP_HEAP_START
     .globl setup_stack_size
     .set setup_stack_size, SETUP_STACK_SIZE
-    .globl setup_stack_deepest
-    .set setup_stack_deepest, SETUP_STACK_DEEPEST
 
     .section .note.GNU-stack, "", @progbits

@@ -13,13 +13,11 @@
 // offers no heap is this plus SETUP_STACK_SIZE.
 #define SETUP_HEAP_START 0x5400
 // The room the setup keeps for its stack: the whole stack when the loader offers no heap, the
-// bytes kept free below the stack pointer at the heap's end otherwise.
+// bytes kept free below the stack pointer at the heap's end otherwise. The build computes the
+// deepest the stack can go from the compiler's call graph (tools/stack_bound, its figure in
+// the build folder's boot/setup/setup_stack_bound.ld) and stops when it outgrows
+// this room; keep stack buffers out of the setup (its print buffer is a static for this reason).
 #define SETUP_STACK_SIZE 0x200
-// The deepest the stack is known to go below its top: 0x18c bytes measured on the emulated PC
-// (the formatter under the video menu's rows; test bios16_menu_stack), plus 0x44 for a hardware
-// interrupt taken there. The link fails when it outgrows SETUP_STACK_SIZE; keep stack buffers
-// out of the setup (its print buffer is a static for this reason).
-#define SETUP_STACK_DEEPEST 0x1d0
 
 // Selector of the setup's task state segment; code and data are the boot selectors
 // (<boot/selectors.h>).

@@ -74,20 +74,21 @@ class Bios16(unittest.TestCase):
         """The end of the setup's zeroed data: the image's own heap_end_ptr."""
         return self.header.heap_end_ptr
 
-    def run_disk(self, name, **options):
-        """Boots a disk made with options; returns (status, COM1 text)."""
+    def run_disk(self, name, watch=None, **options):
+        """Boots a disk made with options; returns (status, COM1 text). watch: as for
+        Machine.wait_exit."""
         workdir = os.path.join(self.args.workdir, self._testMethodName, name)
         os.makedirs(workdir, exist_ok=True)
         disk = os.path.join(workdir, "disk.img")
         make_disk.build_disk(self.args.loader, self.args.image, disk, **options)
         with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
-            return m.wait_exit()
+            return m.wait_exit(watch=watch)
 
-    def boot(self, name, **options):
+    def boot(self, name, watch=None, **options):
         """A boot that must reach the kernel with its checks passed. Returns the report, what
         was printed before it, and the hook's line (a dict) when the hook ran."""
         options.setdefault("type_of_loader", 0x51)
-        status, serial = self.run_disk(name, **options)
+        status, serial = self.run_disk(name, watch, **options)
         report = parse_report(serial)
         self.assertEqual(report["checks"], "pass", report)
         self.assertEqual(status, exit_status("checks_passed"))
@@ -152,11 +153,12 @@ class Bios16(unittest.TestCase):
         after a "scan", the setup's segment is dumped while the setup waits at the entry prompt.
         The stack's depth is the distance from its top to the lowest byte no longer holding the
         pattern: exact with a heap (unused heap lies below the stack's room), a lower bound
-        without one (the zeroed data lie below). It may not exceed the depth the setup declares
-        for its link check. And the bytes of the zeroed data that belong to no static object
-        must still be 0: a stack that ran past its room into the data leaves residue there
-        first. Without a heap (SS != DS) the room is the 512 bytes above the setup's data; with
-        one, the 512 bytes below the stack pointer that the heap's end keeps free."""
+        without one (the zeroed data lie below). It may not exceed the depth the build computed
+        from the setup's call graph for its link check. And the bytes of the zeroed data that
+        belong to no static object must still be 0: a stack that ran past its room into the
+        data leaves residue there first. Without a heap (SS != DS) the room is the 512 bytes
+        above the setup's data; with one, the 512 bytes below the stack pointer that the heap's
+        end keeps free."""
         self.assertIsNotNone(self.args.setup_elf, "the case needs --setup-elf")
         syms = elf_symbols(self.args.setup_elf)
         data_end = self.setup_data_end()
@@ -202,10 +204,10 @@ class Bios16(unittest.TestCase):
                 for step, mem in dumps:
                     low = next(a for a in range(max(data_end, top - 0x1000), top)
                                if mem[a] != make_disk.FILL_BYTE)
-                    print("%s/%s: stack %d bytes deep (declared %d, room %d)"
+                    print("%s/%s: stack %d bytes deep (computed %d, room %d)"
                           % (name, step, top - low, deepest, room))
                     self.assertLessEqual(top - low, deepest,
-                                         "%s: the stack went deeper than the setup declares" % step)
+                                         "%s: the stack went deeper than the build computed" % step)
                     at = zeroed_start
                     for start, end in statics + [(data_end, data_end)]:
                         residue = [a for a in range(at, start) if mem[a]]
@@ -290,9 +292,25 @@ class Bios16(unittest.TestCase):
         """A loader that enters with A20 closed (port 0x92 bit 1 cleared, and proved closed by
         the wrap of 0x100200 onto 0x200): the setup opens the gate before its switch and the
         boot goes on. The protected-mode part at 1 MiB and the kernel above it run only with
-        the gate open; a setup that left it closed would never reach the kernel's report."""
+        the gate open. A setup that left it closed would jump to 1 MiB and land at 0, its
+        alias, and the processor would run on through memory in protected mode for ever,
+        neither faulting nor halting: so the case watches the processor, and once the setup's
+        own GDT is loaded (its linear address and limit; nothing else loads it) A20 must be
+        on."""
+        self.assertIsNotNone(self.args.setup_elf, "the case needs --setup-elf")
+        segment = 0x9000
+        table, size, _ = elf_symbols(self.args.setup_elf)["setup_gdt"]
+        setup_gdt = (segment * 16 + table, size - 1)
+
+        def a20_open_in_protected_mode(machine):
+            registers = machine.registers()
+            if registers["GDT"] == setup_gdt and registers["CR0"] & 1 and not registers["A20"]:
+                raise MachineError("the setup switched to protected mode with A20 closed"
+                                   " (EIP=%08x); COM1:\n%s" % (registers["EIP"], machine.serial()))
+
         cmdline = "earlyprintk=serial,ttyS0,115200 a20=closed"
-        r, before, _ = self.boot("closed", close_a20=True, heap_end_ptr=0xEC00, cmdline=cmdline)
+        r, before, _ = self.boot("closed", close_a20=True, heap_end_ptr=0xEC00, cmdline=cmdline,
+                                 segment=segment, watch=a20_open_in_protected_mode)
         self.assertIn(A20_CLOSED, before)
         self.assertNotIn("A20 gate not responding", before)
         self.assertEqual(r["cmdline"], cmdline)

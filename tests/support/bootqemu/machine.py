@@ -8,6 +8,7 @@ long anything took.
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -75,14 +76,28 @@ class Machine:
         except FileNotFoundError:
             return ""
 
-    def wait_exit(self, timeout=DEFAULT_TIMEOUT, statuses=REPORTED):
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT, statuses=REPORTED, watch=None):
         """Waits for the emulator to leave; returns (status, serial text). A status other than
-        those of the reports named in `statuses` (None: any status) is an error."""
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise MachineError("machine still running after %d s; COM1 so far:\n%s"
-                               % (timeout, self.serial()[-4000:]))
+        those of the reports named in `statuses` (None: any status) is an error. watch(machine),
+        when given, is called about once a second while the machine runs and raises
+        MachineError when it sees the machine go wrong (a state from which it never leaves on
+        its own); that ends the wait at once."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = max(0, deadline - time.monotonic())
+            try:
+                self.proc.wait(timeout=min(left, 1) if watch else left)
+                break
+            except subprocess.TimeoutExpired:
+                if watch is None or time.monotonic() >= deadline:
+                    raise MachineError("machine still running after %d s; COM1 so far:\n%s"
+                                       % (timeout, self.serial()[-4000:]))
+            try:
+                watch(self)
+            except (MachineError, OSError):
+                if self.proc.poll() is None:
+                    raise
+                # The emulator left while being watched; its status tells.
         out = self.proc.stdout.read().decode("latin-1")
         if statuses is not None and \
                 self.proc.returncode not in [exit_status(name) for name in statuses]:
@@ -151,6 +166,17 @@ class Machine:
         if "error" in reply:
             raise MachineError("QMP %s failed: %s" % (name, reply["error"]))
         return reply.get("return")
+
+    def registers(self):
+        """The processor's registers as the monitor shows them: NAME -> value for every
+        NAME=hex field (EIP, CR0, A20, HLT, ...), and GDT and IDT -> (base, limit)."""
+        text = self.qmp_command("human-monitor-command", **{"command-line": "info registers"})
+        found = {name: int(value, 16)
+                 for name, value in re.findall(r"\b([A-Z][A-Z0-9]*)=([0-9a-fA-F]+)\b", text)}
+        for name, base, limit in re.findall(r"^(GDT|IDT)=\s*([0-9a-fA-F]+)\s+([0-9a-fA-F]+)",
+                                            text, re.M):
+            found[name] = (int(base, 16), int(limit, 16))
+        return found
 
     def send_keys(self, text):
         """Types text on the emulated keyboard, one key a character."""
