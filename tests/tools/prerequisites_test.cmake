@@ -6,6 +6,7 @@
 # that leaves the piece out succeeds, says so, and its tests of that piece still exist and
 # report themselves skipped, by name, with the reason.
 
+include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
 set(failures "")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -43,12 +44,7 @@ foreach(c IN LISTS missing)
   if(rc EQUAL 0)
     list(APPEND failures "${name}: configuration succeeded")
   endif()
-  foreach(text IN LISTS expected)
-    string(FIND "${said}" "${text}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${name}: no '${text}' in: ${said}")
-    endif()
-  endforeach()
+  expect_said("${name}" "${said}" ${expected})
   file(REMOVE_RECURSE ${WORK}/missing)
 endforeach()
 
@@ -59,12 +55,7 @@ configure(partial rc said -DOVMF32_CODE=${WORK}/none/OVMF32_CODE.fd -DLEAVE_OUT=
 if(NOT rc EQUAL 0)
   list(APPEND failures "LEAVE_OUT=ovmf: configuration failed: ${said}")
 else()
-  foreach(text "partial build: leaves out ovmf" ${skipped})
-    string(FIND "${said}" "${text}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "LEAVE_OUT=ovmf: configuration does not say '${text}': ${said}")
-    endif()
-  endforeach()
+  expect_said("LEAVE_OUT=ovmf: configuration" "${said}" "partial build: leaves out ovmf" ${skipped})
   # Every UEFI test is there and reports itself skipped by name, with the reason.
   execute_process(COMMAND ${CTEST} -R "^e2e_uefi_" --output-on-failure -V
                   WORKING_DIRECTORY ${WORK}/partial
@@ -74,18 +65,10 @@ else()
     list(APPEND failures "LEAVE_OUT=ovmf: ctest status ${rc}: ${said}")
   endif()
   foreach(test IN LISTS skipped)
-    foreach(text "${test} (Skipped)" "${test}: skipped: this build leaves out ovmf")
-      string(FIND "${said}" "${text}" at)
-      if(at EQUAL -1)
-        list(APPEND failures "LEAVE_OUT=ovmf: ctest does not say '${text}': ${said}")
-      endif()
-    endforeach()
+    expect_said("LEAVE_OUT=ovmf: ctest" "${said}"
+                "${test} (Skipped)" "${test}: skipped: this build leaves out ovmf")
   endforeach()
 endif()
 file(REMOVE_RECURSE ${WORK})
 
-if(failures)
-  list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "prerequisites:\n  ${text}")
-endif()
-message(STATUS "prerequisites: every case as expected")
+report_failures(prerequisites)
