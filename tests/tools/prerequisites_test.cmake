@@ -6,7 +6,7 @@
 # that leaves the piece out succeeds, says so, and its tests of that piece still exist and
 # report themselves skipped, by name, with the reason.
 
-include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_checks.cmake)
 set(failures "")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

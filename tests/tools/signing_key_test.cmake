@@ -4,7 +4,7 @@
 # It makes a 4096-bit key and its certificate without a word of output; when openssl fails,
 # the step fails showing what openssl said, and leaves no key without its certificate.
 
-include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_checks.cmake)
 set(failures "")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
