@@ -6,15 +6,20 @@ the setup's 16-bit objects, which prints its checks on COM1.
 """
 import sys
 
+from bootqemu.machine import exit_status
 
-def harness_failures(serial):
-    """What is wrong with a harness's output: it must start, finish and fail no check."""
+
+def harness_failures(status, serial):
+    """What is wrong with a harness's run: it must start, finish, fail no check and leave the
+    emulator with the status for checks passed."""
     lines = [l.strip() for l in serial.replace("\r", "").split("\n")]
     failed = []
     if "realmode: start" not in lines:
         failed.append("the harness never started")
     if any(l.startswith("FAIL") for l in lines) or "realmode: 0 failures" not in lines:
         failed.append("checks failed or the harness did not finish")
+    if status != exit_status("checks_passed"):
+        failed.append("exit status %d" % status)
     return failed
 
 

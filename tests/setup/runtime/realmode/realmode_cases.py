@@ -11,7 +11,7 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import Machine, exit_status
+from bootqemu.machine import Machine
 from bootqemu.realmode import harness_failures
 
 TIMEOUT = 540
@@ -26,9 +26,7 @@ class Realmode(unittest.TestCase):
                      workdir=workdir, nodefaults=True) as m:
             status, serial = m.wait_exit(TIMEOUT)
         print(serial)
-        failed = harness_failures(serial)
-        if status != exit_status("checks_passed"):
-            failed.append("exit status %d" % status)
+        failed = harness_failures(status, serial)
         self.assertEqual(failed, [])
 
 

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import Machine, exit_status
+from bootqemu.machine import Machine
 from bootqemu.realmode import harness_failures
 
 PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
@@ -35,9 +35,7 @@ class VideoRealmode(unittest.TestCase):
             m.send_keys("3\r")
             status, serial = m.wait_exit()
         print(serial)
-        failed = harness_failures(serial)
-        if status != exit_status("checks_passed"):
-            failed.append("exit status %d" % status)
+        failed = harness_failures(status, serial)
         # The menu as listed on the real BIOS: the header and the VGA card's fourth row.
         if "Mode: Resolution:  Type: " not in serial or "3 F03   80x28      VGA   " not in serial:
             failed.append("the menu list is not on COM1 as expected")
