@@ -16,6 +16,8 @@
 #   piece_left_out(<piece> <var>): <var> TRUE when LEAVE_OUT names <piece>.
 #   files_exist(<var> <file>...): <var> TRUE when every file is there; a find_library or
 #     find_path result that is NOTFOUND, empty or names a file that is gone is not.
+#   require_library(<name> <library> <header> <package>): a library found with its header,
+#     or configuration stops; Prerequisite::<name> links it.
 #
 # Below them, what the build itself needs (the tests' own prerequisites are checked in
 # cmake/testing.cmake, gnu-efi in standin/loaders/efi_handover). Each result is a cache
@@ -64,6 +66,20 @@ function(require_prerequisite piece found what package)
                       "(scripts/install-deps.sh installs every prerequisite)${hint}")
 endfunction()
 
+# require_library(<name> <library> <header> <package>): finds the library and the folder of its
+# header (cache variables <NAME>_LIBRARY and <NAME>_INCLUDE_DIR), stops when either is missing,
+# and makes Prerequisite::<name> to link.
+function(require_library name library header package)
+  string(TOUPPER ${name} var)
+  find_library(${var}_LIBRARY ${library})
+  find_path(${var}_INCLUDE_DIR ${header})
+  files_exist(${name}_found "${${var}_LIBRARY}" "${${var}_INCLUDE_DIR}/${header}")
+  require_prerequisite(- ${name}_found "${name} (library and ${header})" ${package})
+  add_library(Prerequisite::${name} UNKNOWN IMPORTED)
+  set_target_properties(Prerequisite::${name} PROPERTIES IMPORTED_LOCATION ${${var}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${${var}_INCLUDE_DIR})
+endfunction()
+
 function(files_exist var)
   set(all TRUE)
   foreach(file IN LISTS ARGN)
@@ -83,22 +99,8 @@ set(BOOT_LOADER_ZLIB /usr/lib32/libz.a CACHE FILEPATH "32-bit static zlib linked
 files_exist(zlib32_found "${BOOT_LOADER_ZLIB}")
 require_prerequisite(- zlib32_found "32-bit static zlib (${BOOT_LOADER_ZLIB})" lib32z1-dev)
 
-find_library(LIBDEFLATE_LIBRARY deflate)
-find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
-files_exist(libdeflate_found "${LIBDEFLATE_LIBRARY}" "${LIBDEFLATE_INCLUDE_DIR}/libdeflate.h")
-require_prerequisite(- libdeflate_found "libdeflate (library and libdeflate.h)" libdeflate-dev)
-
-find_library(ZOPFLI_LIBRARY zopfli)
-find_path(ZOPFLI_INCLUDE_DIR zopfli/zopfli.h)
-files_exist(zopfli_found "${ZOPFLI_LIBRARY}" "${ZOPFLI_INCLUDE_DIR}/zopfli/zopfli.h")
-require_prerequisite(- zopfli_found "zopfli (library and zopfli/zopfli.h)" libzopfli-dev)
-
-foreach(lib libdeflate zopfli)
-  string(TOUPPER ${lib} var)
-  add_library(Prerequisite::${lib} UNKNOWN IMPORTED)
-  set_target_properties(Prerequisite::${lib} PROPERTIES IMPORTED_LOCATION ${${var}_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${${var}_INCLUDE_DIR})
-endforeach()
+require_library(libdeflate deflate libdeflate.h libdeflate-dev)
+require_library(zopfli zopfli zopfli/zopfli.h libzopfli-dev)
 
 find_package(OpenSSL)
 files_exist(openssl_found "${OPENSSL_CRYPTO_LIBRARY}" "${OPENSSL_INCLUDE_DIR}/openssl/evp.h")
