@@ -12,9 +12,9 @@
 #                   [ARGS a...])
 #     One CTest test <prefix><case> for every case that `<script> --list` names (read at
 #     configure time, ';'-separated), running `<script> ARGS... [--workdir d/<case>] <case>`
-#     with tests/support on PYTHONPATH (the emulated-machine package bootqemu) and the
-#     record layout in BOOT_LAYOUT. Every script with cases goes through it: the emulated
-#     machine's and the module host's.
+#     with tests/support (the emulated-machine package bootqemu) and tools/elf32 (the ELF
+#     reader) on PYTHONPATH and the record layout in BOOT_LAYOUT. Every script with cases goes
+#     through it: the emulated machine's and the module host's.
 #
 # The tests' prerequisites go through require_prerequisite (cmake/prerequisites.cmake); those
 # of a piece that LEAVE_OUT names turn its tests into skipped ones.
@@ -131,7 +131,8 @@ endfunction()
 
 set(TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
 set(BOOT_LAYOUT_FILE ${CMAKE_BINARY_DIR}/tests/support/boot_layout.json)
-set(CASE_SCRIPT_ENVIRONMENT PYTHONPATH=${TEST_SUPPORT_DIR} BOOT_LAYOUT=${BOOT_LAYOUT_FILE})
+set(CASE_SCRIPT_ENVIRONMENT PYTHONPATH=${TEST_SUPPORT_DIR}:${CMAKE_SOURCE_DIR}/tools/elf32
+                            BOOT_LAYOUT=${BOOT_LAYOUT_FILE})
 set(LEFT_OUT_STATUS 77)
 
 function(add_case_script prefix script)

@@ -39,11 +39,13 @@ import re
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "elf32"))
+import elf32  # noqa: E402  (tools/elf32, beside this tool)
+
 TOOL = "stack_bound"
 INDIRECT = "__indirect_call"
 
 # ELF32 constants.
-SHT_SYMTAB = 2
 SHT_REL = 9
 SHF_ALLOC = 0x2
 SHF_EXECINSTR = 0x4
@@ -153,28 +155,11 @@ class ElfObject:
 
     def __init__(self, path):
         self.path = path
-        with open(path, "rb") as f:
-            data = f.read()
-        if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1 or len(data) < 52:
-            raise StackBoundError("%s: not an ELF32 little-endian file" % path)
-        shoff, = struct.unpack_from("<I", data, 0x20)
-        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
-        sections = [struct.unpack_from("<10I", data, shoff + i * shentsize) for i in range(shnum)]
-        names = sections[shstrndx][4]
-
-        def section_name(sh):
-            return data[names + sh[0]:data.index(b"\0", names + sh[0])].decode("latin-1")
-
-        self.symbols = []
-        for sh in sections:
-            if sh[1] != SHT_SYMTAB:
-                continue
-            strtab = sections[sh[6]]
-            for at in range(sh[4], sh[4] + sh[5], 16):
-                name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", data, at)
-                end = data.index(b"\0", strtab[4] + name)
-                self.symbols.append((data[strtab[4] + name:end].decode("latin-1"), value, size,
-                                     info & 0xF, info >> 4, shndx))
+        try:
+            elf = elf32.read(path)
+        except ValueError as e:
+            raise StackBoundError(str(e))
+        data, sections, self.symbols = elf.data, elf.sections, elf.symbols
         # Function starts and extents by section.
         self.functions = {}
         for name, value, size, kind, _, shndx in self.symbols:
@@ -186,7 +171,7 @@ class ElfObject:
         for sh in sections:
             place = sections[sh[7]]
             if (sh[1] != SHT_REL or not place[2] & SHF_ALLOC
-                    or section_name(place) in UNWIND_SECTIONS):
+                    or elf.section_name(place) in UNWIND_SECTIONS):
                 continue
             code = bool(place[2] & SHF_EXECINSTR)
             for at in range(sh[4], sh[4] + sh[5], 8):

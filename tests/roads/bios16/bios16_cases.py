@@ -13,6 +13,7 @@ import struct
 import sys
 import unittest
 
+import elf32
 from bootqemu import layout
 from bootqemu.cases import main
 from bootqemu.machine import Machine, MachineError, exit_status
@@ -39,26 +40,11 @@ def load_module(name, path):
 def elf_symbols(path):
     """The symbol table of an ELF32 little-endian file: name -> (value, size, type), type as
     in st_info's low nibble (1 object, 2 function, 0 none)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
-        raise MachineError("%s: not an ELF32 little-endian file" % path)
-    shoff, = struct.unpack_from("<I", data, 0x20)
-    shentsize, shnum = struct.unpack_from("<HH", data, 0x2E)
-    sections = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize)
-                for i in range(shnum)]
-    symbols = {}
-    for sh in sections:
-        if sh[1] != 2:  # SHT_SYMTAB
-            continue
-        strtab = sections[sh[6]]
-        for at in range(sh[4], sh[4] + sh[5], 16):
-            name, value, size, info = struct.unpack_from("<IIIB", data, at)
-            start = strtab[4] + name
-            text = data[start:data.index(b"\0", start)].decode("latin-1")
-            if text:
-                symbols[text] = (value, size, info & 0xF)
-    return symbols
+    try:
+        symbols = elf32.read(path).symbols
+    except ValueError as e:
+        raise MachineError(str(e))
+    return {name: (value, size, kind) for name, value, size, kind, _, _ in symbols if name}
 
 
 class Bios16(unittest.TestCase):
