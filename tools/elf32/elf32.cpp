@@ -59,7 +59,10 @@ void file::fail(const std::string& what) const { throw error(name_, what); }
 std::string file::describe(uint32_t index) const {
     const section& s = sections_[index];
     std::string out = "section " + std::to_string(index);
-    if (!s.name.empty()) out += " " + std::string(s.name);
+    if (!s.name.empty()) {
+        out += ' ';
+        out += s.name;
+    }
     switch (s.type) {
         case sht_symtab:
             return out + " (symbol table)";

@@ -159,10 +159,8 @@ void check_layout(const elf32::file& carried, uint32_t list_offset,
 }
 
 std::vector<uint8_t> encode_list(const std::vector<uint32_t>& relocs) {
-    std::vector<uint8_t> out;
-    out.reserve(4 * (relocs.size() + 1));
-    elf32::append_le32(out, 0);
-    for (uint32_t r : relocs) elf32::append_le32(out, r);
+    std::vector<uint8_t> out(4 * (relocs.size() + 1));
+    for (size_t i = 0; i < relocs.size(); i++) elf32::put_le32(&out[4 * (i + 1)], relocs[i]);
     return out;
 }
 

@@ -92,7 +92,10 @@ std::string format_address(const uint8_t* bytes, unsigned length) {
 std::string format_cpus(uint32_t mask) {
     std::string s;
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
-        if (mask & (1u << cpu)) s += (s.empty() ? "" : ",") + std::to_string(cpu);
+        if (mask & (1u << cpu)) {
+            if (!s.empty()) s += ',';
+            s += std::to_string(cpu);
+        }
     return s;
 }
 

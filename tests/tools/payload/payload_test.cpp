@@ -363,8 +363,8 @@ TEST(InflationLead, EqualsTheLeadFromTheBitPosition) {
     std::mt19937 rng(5);
     std::vector<uint8_t> noise(1 << 17);
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> zeros_then_noise(300000);
-    zeros_then_noise.insert(zeros_then_noise.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> zeros_then_noise(300000 + noise.size());
+    std::copy(noise.begin(), noise.end(), zeros_then_noise.end() - noise.size());
     std::vector<uint8_t> text;
     for (int i = 0; text.size() < 200000; i++) {
         std::string line = "entry " + std::to_string(i * 7919 % 4099) + " of the map\n";
@@ -424,8 +424,8 @@ TEST(GzipMember, BothEncodersRoundTripAndTheSmallerIsKept) {
         std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the table\n";
         text.insert(text.end(), line.begin(), line.end());
     }
-    std::vector<uint8_t> zeros_then_noise(70000);
-    zeros_then_noise.insert(zeros_then_noise.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> zeros_then_noise(70000 + noise.size());
+    std::copy(noise.begin(), noise.end(), zeros_then_noise.end() - noise.size());
 
     struct input_case {
         const char* name;
