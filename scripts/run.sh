@@ -44,6 +44,14 @@ esac
 if [ "$road" != 32 ] && [ ${#options[@]} -gt 0 ]; then
   usage_error "loader options go with --road 32"
 fi
+# The test boot loader's option names; it judges their values itself.
+loader_options="load=ADDR keep_segments sentinel plant align=N setup_data fill=START-END"
+for option in ${options[@]+"${options[@]}"}; do
+  case $option in
+    load=* | align=* | fill=* | keep_segments | sentinel | plant | setup_data) ;;
+    *) usage_error "unknown loader option '$option' ($loader_options)" ;;
+  esac
+done
 
 ./scripts/install-deps.sh
 cmake -S . -B build

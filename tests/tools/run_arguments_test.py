@@ -47,6 +47,7 @@ class run_arguments(unittest.TestCase):
     def test_cases(self):
         needs_road = "run: --road needs bios, 32 or uefi"
         road_32 = "run: loader options go with --road 32"
+        options = "(load=ADDR keep_segments sentinel plant align=N setup_data fill=START-END)"
         cases = [
             # arguments, expected message (None: accepted, so the install step is reached)
             (["--road", "bogus"], "run: unknown road 'bogus' (bios, 32 or uefi)"),
@@ -57,8 +58,13 @@ class run_arguments(unittest.TestCase):
             (["--road", "uefi", "load=0x200000"], road_32),
             (["load=0x200000", "--road", "bios"], road_32),
             (["--verbose"], "run: unknown option '--verbose'"),
+            (["--road", "32", "nonsense"], "run: unknown loader option 'nonsense' " + options),
+            (["--road", "32", "load=0x200000", "load"], "run: unknown loader option 'load' "
+             + options),
+            (["--road", "32", "Sentinel"], "run: unknown loader option 'Sentinel' " + options),
             (["--road", "32", "keep_segments", "align=0", "--", "quiet"], None),
             (["load=0x200000", "--road", "32"], None),
+            (["--road", "32", "sentinel", "plant", "setup_data", "fill=0x100000-0x200000"], None),
             (["--", "--road", "bogus"], None),  # the kernel's command line is not checked
         ]
         for args, message in cases:
