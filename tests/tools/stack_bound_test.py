@@ -2,22 +2,30 @@
 """The stack bound tool on small programs built here as the setup is built (16-bit code,
 GCC's call graph beside each object, an assembled entry with its stack note). The expected
 depth of a path is the sum of the compiler's own -fstack-usage figures (.su files, which the
-tool does not read) and the notes' bytes along it.
+tool does not read) and the notes' bytes along it. A damaged object must stop the tool with one
+line that names it.
 
 usage: stack_bound_test.py --compiler G++
 """
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "stack_bound",
-                    "stack_bound.py")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+TOOL = os.path.join(TOOLS, "stack_bound", "stack_bound.py")
+sys.path.insert(0, os.path.join(TOOLS, "elf32"))
+import elf32  # noqa: E402  (finds the fields to damage in an intact object)
+
 FLAGS = ["-m16", "-march=i386", "-Os", "-ffreestanding", "-fno-exceptions", "-fno-rtti",
          "-fno-asynchronous-unwind-tables", "-mregparm=3", "-fno-pic", "-fno-pie"]
+# The setup is compiled without debug information in the Release and MinSizeRel builds and
+# with it otherwise; debug sections change the objects' section tables and symbol counts.
+DEBUG_INFO = [("no_debug_info", []), ("debug_info", ["-g"])]
 compiler = None
 
 # Every program starts at entry, which calls top; room is the room the tool compares with.
@@ -71,6 +79,17 @@ REMOTE = PRELUDE + """
 extern "C" NI int remote(int i) { FRAME(%(remote)d); return frame[i]; }
 extern "C" NI int huge(int i) { FRAME(400); return frame[i]; }
 """
+
+# A unit with more functions of its own than sections, as some of the setup's have: without
+# debug information its symbol table's first global symbol (sh_info) has an index past the
+# section table. The heaviest handler is the last.
+MANY_OWN = PRELUDE + "namespace {\n" + "".join(
+    "NI int h%d(int i) { FRAME(%d); return frame[i]; }\n" % (k, 10 + 16 * k)
+    for k in range(12)) + """}
+int (*const handlers[])(int) = {%s};
+extern "C" NI int dispatch(int i) { return handlers[i %% 12](i); }
+extern "C" int top(int i) { return dispatch(i); }
+""" % ", ".join("h%d" % k for k in range(12))
 
 RECURSION = PRELUDE + """
 extern "C" int a(int i);
@@ -147,19 +166,86 @@ def read_su(folder):
     return figures
 
 
+def compile_program(folder, sources, debug=()):
+    """Compiles sources into folder; returns (objects, assembly sources)."""
+    objects, asm = [], []
+    for name, text in sources.items():
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        extra = ["-fstack-usage", "-fcallgraph-info=su"] if name.endswith(".cpp") else []
+        subprocess.run([compiler] + FLAGS + list(debug) + extra + ["-c", path, "-o", path + ".o"],
+                       check=True, cwd=folder)
+        objects.append(path + ".o")
+        if name.endswith(".S"):
+            asm.append(path)
+    return objects, asm
+
+
+class Layout:
+    """Where the parts of an intact object lie in its file."""
+
+    def __init__(self, path):
+        elf = elf32.read(path)
+        self.sections = {elf.section_name(sh): (i, sh) for i, sh in enumerate(elf.sections)}
+        self.count = len(elf.sections)
+        self.table, = struct.unpack_from("<I", elf.data, 0x20)
+
+    def field(self, section, word):
+        """The place of word `word` of section's header (5 size, 6 link, 7 info)."""
+        return self.table + 40 * self.sections[section][0] + 4 * word
+
+    def start(self, section):
+        return self.sections[section][1][4]
+
+    def size(self, section):
+        return self.sections[section][1][5]
+
+
+def put(data, at, value, size=4):
+    data[at:at + size] = value.to_bytes(size, "little")
+
+
+def cut(data, at):
+    del data[at:]
+
+
+# name, damage done to the bytes of an intact object (data, Layout), what the tool must say
+DAMAGE = [
+    ("section_table_cut_short", lambda d, o: cut(d, o.table + 3 * 40 + 7),
+     r"the section table \(\d+ headers at 0x[0-9a-f]+\) runs past the end of the file"),
+    ("contents_past_end_of_file", lambda d, o: put(d, o.field(".text", 5), len(d)),
+     r"the contents of section \d+ \(\d+ bytes at 0x[0-9a-f]+\) run past the end of the file"),
+    ("relocated_section_past_table", lambda d, o: put(d, o.field(".rel.text", 7), o.count + 5),
+     r"the section that section \d+ relocates is section \d+, past the section table"),
+    ("name_table_past_table", lambda d, o: put(d, 0x32, o.count, 2),
+     r"the section name table is section \d+, past the section table"),
+    ("string_table_past_table", lambda d, o: put(d, o.field(".symtab", 6), 256),
+     r"the string table of symbol table \(section \d+\) is section 256, past the section"
+     r" table"),
+    # Symbol 1: its name, then its section index.
+    ("symbol_name_past_string_table",
+     lambda d, o: put(d, o.start(".symtab") + 16, o.size(".strtab") + 10),
+     r"string at \d+, past the end of its string table"),
+    ("symbol_section_past_table",
+     lambda d, o: put(d, o.start(".symtab") + 16 + 14, o.count + 1, 2),
+     r"symbol 1 is in section \d+, past the section table"),
+    # The first relocation of the code: its symbol (r_info's upper bytes), then its place.
+    ("relocation_symbol_past_table", lambda d, o: put(d, o.start(".rel.text") + 5, 0xFFFF, 3),
+     r"relocation 0 of section \d+ names symbol 65535, past the symbol table"),
+    ("relocation_past_its_section",
+     lambda d, o: put(d, o.start(".rel.text"), o.size(".text")),
+     r"relocation 0 of section \d+ changes \d+ bytes at 0x[0-9a-f]+, past the end of"
+     r" section \d+"),
+]
+
+
 class StackBound(unittest.TestCase):
-    def build_and_run(self, folder, sources):
-        objects, asm = [], []
-        for name, text in sources.items():
-            path = os.path.join(folder, name)
-            with open(path, "w") as f:
-                f.write(text)
-            extra = ["-fstack-usage", "-fcallgraph-info=su"] if name.endswith(".cpp") else []
-            subprocess.run([compiler] + FLAGS + extra + ["-c", path, "-o", path + ".o"],
-                           check=True, cwd=folder)
-            objects.append(path + ".o")
-            if name.endswith(".S"):
-                asm.append(path)
+    def build_and_run(self, folder, sources, debug=()):
+        objects, asm = compile_program(folder, sources, debug)
+        return self.run_tool(folder, objects, asm)
+
+    def run_tool(self, folder, objects, asm):
         output = os.path.join(folder, "bound.ld")
         run = subprocess.run([sys.executable, TOOL, "--root", "entry", "--room-symbol", "room",
                               "--symbol", "bound", "--output", output]
@@ -195,10 +281,13 @@ class StackBound(unittest.TestCase):
               "helper.S": HELPER + "// stack: helper 4+0x200\n",
               "chain.cpp": CHAIN, "leaf.cpp": LEAF_C},
              "entry helper", 4 + 0x200),
+            ("many_own_functions", {"entry.S": entry(), "many.cpp": MANY_OWN},
+             "entry top dispatch *h11", 0),
         ]
-        for name, sources, path, noted in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
-                run, text = self.build_and_run(folder, sources)
+        for (name, sources, path, noted), (build, debug) in (
+                (case, build) for case in cases for build in DEBUG_INFO):
+            with self.subTest(name, build=build), tempfile.TemporaryDirectory() as folder:
+                run, text = self.build_and_run(folder, sources, debug)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stderr, "")
                 figures = read_su(folder)
@@ -246,6 +335,28 @@ class StackBound(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertRegex(run.stderr.strip(), r"^stack_bound: .*" + message)
                 self.assertIsNone(text)
+
+    def test_damaged_objects(self):
+        """A damaged object stops the tool with one line that names it, never a traceback."""
+        with tempfile.TemporaryDirectory() as folder:
+            objects, asm = compile_program(
+                folder, {"entry.S": entry(), "chain.cpp": CHAIN, "leaf.cpp": LEAF_C})
+            damaged = os.path.join(folder, "chain.cpp.o")
+            layout = Layout(damaged)
+            with open(damaged, "rb") as f:
+                intact = f.read()
+            for name, damage, message in DAMAGE:
+                with self.subTest(name):
+                    data = bytearray(intact)
+                    damage(data, layout)
+                    with open(damaged, "wb") as f:
+                        f.write(data)
+                    run, text = self.run_tool(folder, objects, asm)
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertRegex(run.stderr,
+                                     "^stack_bound: " + re.escape(damaged) + ": " + message)
+                    self.assertIsNone(text)
 
 
 if __name__ == "__main__":

@@ -58,6 +58,7 @@ STB_LOCAL = 0
 # jump when made from code): R_386_32, PC32, GOT32, PLT32, GOTOFF, 16, PC16, GOT32X.
 RELOCATIONS = {1: (4, False), 2: (4, True), 3: (4, False), 4: (4, True), 9: (4, False),
                20: (2, False), 21: (2, True), 43: (4, False)}
+REL_SIZE = 8  # an Elf32_Rel entry: r_offset, r_info
 # Sections whose references say nothing about calls: unwind tables.
 UNWIND_SECTIONS = (".eh_frame", ".eh_frame_hdr")
 
@@ -157,9 +158,14 @@ class ElfObject:
         self.path = path
         try:
             elf = elf32.read(path)
-        except ValueError as e:
+            self.read(elf)
+        except ValueError as e:  # the reader's account of a damaged file
             raise StackBoundError(str(e))
-        data, sections, self.symbols = elf.data, elf.sections, elf.symbols
+
+    def read(self, elf):
+        """Takes the functions, symbols and references from the reader's elf; a damaged file
+        raises ValueError (the reader's) or StackBoundError."""
+        sections, self.symbols = elf.sections, elf.symbols
         # Function starts and extents by section.
         self.functions = {}
         for name, value, size, kind, _, shndx in self.symbols:
@@ -168,19 +174,33 @@ class ElfObject:
         # (section of the place, offset, is code, relative, target section or None, target
         # offset or symbol name)
         self.references = []
-        for sh in sections:
-            place = sections[sh[7]]
-            if (sh[1] != SHT_REL or not place[2] & SHF_ALLOC
-                    or elf.section_name(place) in UNWIND_SECTIONS):
+        for index, sh in enumerate(sections):
+            if sh[1] != SHT_REL:
                 continue
+            # sh_info of a relocation section (only) is the index of the section it relocates.
+            place = elf.section(sh[7], "the section that section %d relocates" % index)
+            if not place[2] & SHF_ALLOC or elf.section_name(place) in UNWIND_SECTIONS:
+                continue
+            if sh[5] % REL_SIZE:
+                raise self.error("relocation section %d of %d bytes, not a whole number of %d-byte"
+                                 " entries" % (index, sh[5], REL_SIZE))
+            entries, contents = elf.contents(sh), elf.contents(place)
             code = bool(place[2] & SHF_EXECINSTR)
-            for at in range(sh[4], sh[4] + sh[5], 8):
-                offset, info = struct.unpack_from("<II", data, at)
+            for at in range(0, len(entries), REL_SIZE):
+                offset, info = struct.unpack_from("<II", entries, at)
                 if info & 0xFF not in RELOCATIONS:
                     continue
                 width, relative = RELOCATIONS[info & 0xFF]
-                stored = int.from_bytes(data[place[4] + offset:place[4] + offset + width],
-                                        "little", signed=True)
+                if offset + width > len(contents):
+                    raise self.error("relocation %d of section %d changes %d bytes at 0x%x, past"
+                                     " the end of section %d (%d bytes in the file)"
+                                     % (at // REL_SIZE, index, width, offset, sh[7],
+                                        len(contents)))
+                stored = int.from_bytes(contents[offset:offset + width], "little", signed=True)
+                if info >> 8 >= len(self.symbols):
+                    raise self.error("relocation %d of section %d names symbol %d, past the"
+                                     " symbol table (%d symbols)" % (at // REL_SIZE, index,
+                                                                     info >> 8, len(self.symbols)))
                 name, value, _, kind, _, shndx = self.symbols[info >> 8]
                 if shndx == SHN_UNDEF:
                     target = (None, name)
@@ -192,6 +212,9 @@ class ElfObject:
                 else:
                     target = (shndx, value)
                 self.references.append((sh[7], offset, code, relative) + target)
+
+    def error(self, what):
+        return StackBoundError("%s: %s" % (self.path, what))
 
     def function_at(self, section, offset, start_only):
         for start, end, name in self.functions.get(section, ()):
