@@ -57,6 +57,10 @@ class MachineError(AssertionError):
     pass
 
 
+class QmpGone(MachineError):
+    """The QMP connection failed: the emulator may be on its way out."""
+
+
 def exit_status(name):
     """The emulator's exit status after a stand-in reported `name` (one of REPORTED)."""
     return layout.constant("exit_status_" + name)
@@ -96,8 +100,8 @@ class _StopLooks:
         self.next_look = now + STOP_LOOK_INTERVAL
         try:
             reason = self.machine.stop_reason(self.expected)
-        except (MachineError, OSError):
-            if self.machine.proc.poll() is None:
+        except QmpGone:
+            if not self.machine.leaving():
                 raise
             return   # the emulator left; the wait sees that itself
         if reason and self.previous:
@@ -141,6 +145,15 @@ class Machine:
             self.proc.wait()
         shutil.rmtree(self.sockdir, ignore_errors=True)
 
+    def leaving(self, grace=10):
+        """After QmpGone: True when the emulator has left or leaves within grace
+        seconds (it closes its sockets on the way out, before its process ends)."""
+        try:
+            self.proc.wait(timeout=grace)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
     def serial(self):
         try:
             with open(self.serial_path, "rb") as f:
@@ -172,10 +185,13 @@ class Machine:
                     watch(self)
                 if stops:
                     stops.look()
-            except (MachineError, OSError):
-                if self.proc.poll() is None:
+            except QmpGone:
+                if not self.leaving():
                     raise
                 # The emulator left while being watched; its status tells.
+            except MachineError:
+                if self.proc.poll() is None:
+                    raise
         out = self.proc.stdout.read().decode("latin-1")
         if statuses is not None and \
                 self.proc.returncode not in [exit_status(name) for name in statuses]:
@@ -217,7 +233,7 @@ class Machine:
             except OSError:
                 s.close()
                 if self.proc.poll() is not None or time.monotonic() > deadline:
-                    raise MachineError("no QMP socket; emulator status %s" % self.proc.poll())
+                    raise QmpGone("no QMP socket; emulator status %s" % self.proc.poll())
                 time.sleep(0.2)
         self.qmp = s
         self._qmp_file = s.makefile("rwb")
@@ -226,9 +242,12 @@ class Machine:
 
     def _qmp_read(self):
         while True:
-            line = self._qmp_file.readline()
+            try:
+                line = self._qmp_file.readline()
+            except OSError as e:
+                raise QmpGone("QMP connection failed: %s" % e)
             if not line:
-                raise MachineError("QMP connection closed")
+                raise QmpGone("QMP connection closed")
             msg = json.loads(line)
             if "event" not in msg:
                 return msg
@@ -239,8 +258,11 @@ class Machine:
         cmd = {"execute": name}
         if arguments:
             cmd["arguments"] = arguments
-        self._qmp_file.write(json.dumps(cmd).encode() + b"\n")
-        self._qmp_file.flush()
+        try:
+            self._qmp_file.write(json.dumps(cmd).encode() + b"\n")
+            self._qmp_file.flush()
+        except OSError as e:
+            raise QmpGone("QMP connection failed: %s" % e)
         reply = self._qmp_read()
         if "error" in reply:
             raise MachineError("QMP %s failed: %s" % (name, reply["error"]))
@@ -341,7 +363,12 @@ class Machine:
             if self.proc.poll() is not None:
                 raise MachineError("emulator left (status %d) before %s showed; COM1:\n%s"
                                    % (self.proc.returncode, what, self.serial()[-4000:]))
-            rows = self.text_screen()
+            try:
+                rows = self.text_screen()
+            except QmpGone:
+                if not self.leaving():
+                    raise
+                continue   # the emulator left: said above
             if found(rows):
                 return rows
             if time.monotonic() > deadline:
