@@ -16,7 +16,7 @@ import unittest
 import elf32
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import FINAL_TEXTS, Machine, MachineError, exit_status, is_halt_loop
+from bootqemu.machine import BOOT_FINAL_TEXTS, Machine, MachineError, exit_status, is_halt_loop
 from bootqemu.report import parse_report
 
 MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
@@ -55,8 +55,8 @@ class Stops(unittest.TestCase):
 
     def test_halt_routines(self):
         """Every final halt of the boot code, as built, is an endless halt loop that the waits
-        recognise, and every final text of the waits is a text the image holds; a processor
-        halted where a firmware waits is not in such a loop."""
+        recognise, and every final text of the boot code that the waits know is one the image
+        holds; a processor halted where a firmware waits is not in such a loop."""
         halts = (
             # file, symbol, bytes of a label without a size
             (self.args.setup_elf, "halt_forever", None),
@@ -78,7 +78,7 @@ class Stops(unittest.TestCase):
                 self.assertFalse(has_halt_loop(bytes.fromhex(code)), code)
         with open(self.args.image, "rb") as f:
             image = f.read()
-        for text in FINAL_TEXTS:
+        for text in BOOT_FINAL_TEXTS:
             with self.subTest(text):
                 self.assertIn(text.encode(), image)
 

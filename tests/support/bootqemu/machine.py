@@ -11,7 +11,8 @@ at it about once a second and ends at once, as a failure that shows what the mac
 when it finds it stopped on two looks in a row (the wait's own condition is checked again in
 between, so output that was still on its way is not lost):
   - COM1 holds a text of FINAL_TEXTS that the wait does not itself wait for: the boot code
-    prints these only on its way into a halt it never leaves;
+    prints these only on its way into a halt it never leaves, the UEFI firmware its exception
+    report before it spins for ever;
   - the processor is halted (HLT) with interrupts off (IF clear): only a non-maskable interrupt
     or a reset could wake it, and nothing sends either;
   - the processor is halted inside an endless halt loop: the hlt it stopped at is followed by a
@@ -43,9 +44,14 @@ KEY_NAMES = {"\r": "ret", " ": "spc"}
 # last word when its main sequence failed (boot/efistub/efi_main.cpp; efi_halt follows). The
 # loader's fatal messages (" -- System halted") go to the text screen only; its halt is the
 # halted-with-interrupts-off case.
-FINAL_TEXTS = ("A20 gate not responding, unable to boot...",
-               "Unable to boot - please use a kernel appropriate for your CPU.",
-               "efi_main() failed!")
+BOOT_FINAL_TEXTS = ("A20 gate not responding, unable to boot...",
+                    "Unable to boot - please use a kernel appropriate for your CPU.",
+                    "efi_main() failed!")
+# The UEFI firmware's report of a processor exception (code that ran into the weeds while the
+# firmware's handlers were installed): it dumps the registers and then spins for ever, busy,
+# so no halt shows it.
+FIRMWARE_FINAL_TEXTS = ("!!!! IA32 Exception Type - ",)
+FINAL_TEXTS = BOOT_FINAL_TEXTS + FIRMWARE_FINAL_TEXTS
 STOP_LOOK_INTERVAL = 1.0   # seconds between two looks for a stopped machine
 EFLAGS_IF = 0x200
 HLT, CLI, STI, NOP, JMP_SHORT = 0xf4, 0xfa, 0xfb, 0x90, 0xeb
@@ -313,7 +319,7 @@ class Machine:
         not part of `expected`, or halt_reason() gives one."""
         text = final_text(self.serial(), expected)
         if text:
-            return "the boot code printed %r, which it prints only before it halts" % text
+            return "COM1 shows %r, printed only on the way to a halt for good" % text
         return self.halt_reason()
 
     def describe(self):
