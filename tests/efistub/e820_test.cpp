@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "e820.h"
+#include "ends_in_time.h"
 
 namespace {
 
@@ -199,6 +200,11 @@ TEST_F(e820, entries_beyond_128_with_no_list_end_to_take_them_fail) {
         set_map(unmergeable(130));
         EXPECT_EQ(count(), 130u);
         std::vector<uint8_t> block = extra_block(130);
+        // A walk that never ends on the circle fails here instead of hanging the test.
+        ASSERT_TRUE(ends_within(10, [&] {
+            convert_map_to_e820(&record, reinterpret_cast<boot::setup_data*>(block.data()),
+                                block.size());
+        }));
         EXPECT_FALSE(convert_map_to_e820(&record, reinterpret_cast<boot::setup_data*>(block.data()),
                                          block.size()));
         EXPECT_EQ(loader_record.next, kept_link);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "efi_main.h"
+#include "ends_in_time.h"
 #include "entry_doubles.h"
 #include "fake_firmware.h"
 #include "fake_graphics.h"
@@ -273,6 +274,8 @@ TEST(efi_main, entries_beyond_128_with_no_list_end_to_take_them_fail_before_the_
             fw.regions.push_back({type, 0x70000000ull + i * page, 1});
         }
         const bool boots = c.console[0] == '\0';
+        // A walk that never ends on the circle fails here instead of hanging the test.
+        ASSERT_TRUE(ends_within(10, [&] { efi_main(&fw.context, &rec); }));
         EXPECT_EQ(efi_main(&fw.context, &rec), boots ? &rec : nullptr);
         EXPECT_EQ(fw.console(), c.console);
         EXPECT_EQ(fw.boot_services_exited, boots);

@@ -1,12 +1,10 @@
 // The walk to the end of a record's setup_data list, on lists a hand-over loader may leave.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ends_in_time.h"
 #include "setup_list.h"
 
 namespace {
@@ -44,15 +42,8 @@ TEST(setup_list_find_end, ends_at_the_last_node_or_finds_no_end_to_append_to) {
         boot::boot_params record{};
         record.hdr.setup_data = c.nodes == 0 ? 0 : address_of(nodes[0]);
 
-        // A walk that never ends fails here, in a child that an alarm stops, instead of
-        // hanging the test.
-        ASSERT_EXIT(
-            {
-                alarm(10);
-                setup_list_find_end(&record);
-                std::_Exit(0);
-            },
-            ::testing::ExitedWithCode(0), "");
+        // A walk that never ends fails here instead of hanging the test.
+        ASSERT_TRUE(ends_within(10, [&] { setup_list_find_end(&record); }));
         const setup_list_end end = setup_list_find_end(&record);
         EXPECT_EQ(end.reachable, c.reachable);
         EXPECT_EQ(end.record, &record);

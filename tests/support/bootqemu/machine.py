@@ -5,6 +5,22 @@ run (its port and the exit statuses come from the layout file: standin/common/de
 a QMP socket through which memory (the text screen among it) is read with pmemsave and keys are
 typed. Time-outs only guard against a hung machine; they are generous and no test judges how
 long anything took.
+
+A machine that has stopped for good cannot reach what a wait waits for, so every wait also looks
+at it about once a second and ends at once, as a failure that shows what the machine printed,
+when it finds it stopped on two looks in a row (the wait's own condition is checked again in
+between, so output that was still on its way is not lost):
+  - COM1 holds a text of FINAL_TEXTS that the wait does not itself wait for: the boot code
+    prints these only on its way into a halt it never leaves, the UEFI firmware its exception
+    report before it spins for ever;
+  - the processor is halted (HLT) with interrupts off (IF clear): only a non-maskable interrupt
+    or a reset could wake it, and nothing sends either;
+  - the processor is halted inside an endless halt loop: the hlt it stopped at is followed by a
+    short jump back to it, with only hlt, cli, sti or nop in between (the boot code's final
+    halts: the setup's halt_forever, the EFI stub's efi_halt, the loader's and the stand-ins'
+    "cli; hlt" loops). An interrupt taken there returns into the loop, so nothing leads out of
+    it. A firmware that waits for a key or a timer halts too, but never in such a loop.
+A case that expects the machine to stop passes expect_stop=True, and that wait waits as before.
 """
 import json
 import os
@@ -23,15 +39,81 @@ QEMU = shutil.which("qemu-system-i386") or "qemu-system-i386"
 REPORTED = ("checks_passed", "checks_failed", "loader_error")
 DEFAULT_TIMEOUT = 600
 KEY_NAMES = {"\r": "ret", " ": "spc"}
+# What the boot code prints on COM1 only before a halt it never leaves: the setup's two refusals
+# (boot/setup: main.cpp, protected_mode.cpp; each followed by halt_forever) and the EFI stub's
+# last word when its main sequence failed (boot/efistub/efi_main.cpp; efi_halt follows). The
+# loader's fatal messages (" -- System halted") go to the text screen only; its halt is the
+# halted-with-interrupts-off case.
+BOOT_FINAL_TEXTS = ("A20 gate not responding, unable to boot...",
+                    "Unable to boot - please use a kernel appropriate for your CPU.",
+                    "efi_main() failed!")
+# The UEFI firmware's report of a processor exception (code that ran into the weeds while the
+# firmware's handlers were installed): it dumps the registers and then spins for ever, busy,
+# so no halt shows it.
+FIRMWARE_FINAL_TEXTS = ("!!!! IA32 Exception Type - ",)
+FINAL_TEXTS = BOOT_FINAL_TEXTS + FIRMWARE_FINAL_TEXTS
+STOP_LOOK_INTERVAL = 1.0   # seconds between two looks for a stopped machine
+EFLAGS_IF = 0x200
+HLT, CLI, STI, NOP, JMP_SHORT = 0xf4, 0xfa, 0xfb, 0x90, 0xeb
+HALT_LOOP_BODY = (HLT, CLI, STI, NOP)
+HALT_LOOP_REACH = 8   # bytes before the stopped-at hlt that a halt loop's jump may go back to
 
 
 class MachineError(AssertionError):
     pass
 
 
+class QmpGone(MachineError):
+    """The QMP connection failed: the emulator may be on its way out."""
+
+
 def exit_status(name):
     """The emulator's exit status after a stand-in reported `name` (one of REPORTED)."""
     return layout.constant("exit_status_" + name)
+
+
+def final_text(serial, expected=""):
+    """The first text of FINAL_TEXTS on COM1 that is not part of `expected`, or None."""
+    return next((t for t in FINAL_TEXTS if t in serial and t not in expected), None)
+
+
+def is_halt_loop(code, at):
+    """True when code[at - 1] is a hlt that a short jump at code[at] leads back to, with only
+    hlt, cli, sti and nop from the jump's target on: a loop that nothing leaves. code: bytes
+    around the halt; `at`: the index in code of the instruction after the hlt (where EIP
+    points while the processor is halted)."""
+    if at < 1 or at + 2 > len(code) or code[at - 1] != HLT or code[at] != JMP_SHORT:
+        return False
+    target = at + 2 + int.from_bytes(code[at + 1:at + 2], "little", signed=True)
+    return 0 <= target < at and all(b in HALT_LOOP_BODY for b in code[target:at])
+
+
+class _StopLooks:
+    """The looks for a stopped machine during one wait: look() raises MachineError when the
+    machine was found stopped on this look and the one before (about a second apart)."""
+
+    def __init__(self, machine, expected, what):
+        self.machine = machine
+        self.expected = expected
+        self.what = what
+        self.next_look = 0.0
+        self.previous = None
+
+    def look(self):
+        now = time.monotonic()
+        if now < self.next_look:
+            return
+        self.next_look = now + STOP_LOOK_INTERVAL
+        try:
+            reason = self.machine.stop_reason(self.expected)
+        except QmpGone:
+            if not self.machine.leaving():
+                raise
+            return   # the emulator left; the wait sees that itself
+        if reason and self.previous:
+            raise MachineError("machine stopped before %s: %s\n%s"
+                               % (self.what, reason, self.machine.describe()))
+        self.previous = reason
 
 
 class Machine:
@@ -69,6 +151,15 @@ class Machine:
             self.proc.wait()
         shutil.rmtree(self.sockdir, ignore_errors=True)
 
+    def leaving(self, grace=10):
+        """After QmpGone: True when the emulator has left or leaves within grace
+        seconds (it closes its sockets on the way out, before its process ends)."""
+        try:
+            self.proc.wait(timeout=grace)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
     def serial(self):
         try:
             with open(self.serial_path, "rb") as f:
@@ -76,28 +167,37 @@ class Machine:
         except FileNotFoundError:
             return ""
 
-    def wait_exit(self, timeout=DEFAULT_TIMEOUT, statuses=REPORTED, watch=None):
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT, statuses=REPORTED, watch=None,
+                  expect_stop=False):
         """Waits for the emulator to leave; returns (status, serial text). A status other than
         those of the reports named in `statuses` (None: any status) is an error. watch(machine),
         when given, is called about once a second while the machine runs and raises
         MachineError when it sees the machine go wrong (a state from which it never leaves on
-        its own); that ends the wait at once."""
+        its own); that ends the wait at once, and so does a stopped machine (see the module's
+        text) unless expect_stop."""
         deadline = time.monotonic() + timeout
+        stops = None if expect_stop else _StopLooks(self, "", "the emulator left")
         while True:
             left = max(0, deadline - time.monotonic())
             try:
-                self.proc.wait(timeout=min(left, 1) if watch else left)
+                self.proc.wait(timeout=min(left, STOP_LOOK_INTERVAL))
                 break
             except subprocess.TimeoutExpired:
-                if watch is None or time.monotonic() >= deadline:
+                if time.monotonic() >= deadline:
                     raise MachineError("machine still running after %d s; COM1 so far:\n%s"
                                        % (timeout, self.serial()[-4000:]))
             try:
-                watch(self)
-            except (MachineError, OSError):
-                if self.proc.poll() is None:
+                if watch:
+                    watch(self)
+                if stops:
+                    stops.look()
+            except QmpGone:
+                if not self.leaving():
                     raise
                 # The emulator left while being watched; its status tells.
+            except MachineError:
+                if self.proc.poll() is None:
+                    raise
         out = self.proc.stdout.read().decode("latin-1")
         if statuses is not None and \
                 self.proc.returncode not in [exit_status(name) for name in statuses]:
@@ -105,27 +205,28 @@ class Machine:
                                % (self.proc.returncode, out, self.serial()[-4000:]))
         return self.proc.returncode, self.serial()
 
-    def wait_serial_text(self, text, timeout=DEFAULT_TIMEOUT):
-        """Polls COM1 until it holds text; returns everything it printed."""
+    def wait_serial_text(self, text, timeout=DEFAULT_TIMEOUT, expect_stop=False):
+        """Polls COM1 until it holds text; returns everything it printed. A stopped machine
+        ends the wait unless expect_stop."""
+        return self.wait_serial_count(text, 1, timeout, expect_stop)
+
+    def wait_serial_count(self, text, count, timeout=DEFAULT_TIMEOUT, expect_stop=False):
+        """Polls COM1 until it holds text count times; returns everything it printed. A
+        stopped machine ends the wait unless expect_stop."""
         deadline = time.monotonic() + timeout
+        stops = None if expect_stop else _StopLooks(self, text, "%r on COM1" % text)
         while True:
             serial = self.serial()
-            if text in serial:
+            if serial.count(text) >= count:
                 return serial
             if self.proc.poll() is not None:
                 raise MachineError("emulator left (status %d) before %r on COM1:\n%s"
                                    % (self.proc.returncode, text, serial[-4000:]))
             if time.monotonic() > deadline:
                 raise MachineError("%r not on COM1 after %d s:\n%s" % (text, timeout, serial[-4000:]))
+            if stops:
+                stops.look()
             time.sleep(0.2)
-
-    def wait_serial_count(self, text, count, timeout=DEFAULT_TIMEOUT):
-        """Polls COM1 until it holds text count times; returns everything it printed."""
-        while True:
-            serial = self.wait_serial_text(text, timeout)
-            if serial.count(text) >= count:
-                return serial
-            time.sleep(0.5)
 
     # ---- QMP ----------------------------------------------------------------------------
     def _qmp_connect(self, timeout):
@@ -138,7 +239,7 @@ class Machine:
             except OSError:
                 s.close()
                 if self.proc.poll() is not None or time.monotonic() > deadline:
-                    raise MachineError("no QMP socket; emulator status %s" % self.proc.poll())
+                    raise QmpGone("no QMP socket; emulator status %s" % self.proc.poll())
                 time.sleep(0.2)
         self.qmp = s
         self._qmp_file = s.makefile("rwb")
@@ -147,9 +248,12 @@ class Machine:
 
     def _qmp_read(self):
         while True:
-            line = self._qmp_file.readline()
+            try:
+                line = self._qmp_file.readline()
+            except OSError as e:
+                raise QmpGone("QMP connection failed: %s" % e)
             if not line:
-                raise MachineError("QMP connection closed")
+                raise QmpGone("QMP connection closed")
             msg = json.loads(line)
             if "event" not in msg:
                 return msg
@@ -160,8 +264,11 @@ class Machine:
         cmd = {"execute": name}
         if arguments:
             cmd["arguments"] = arguments
-        self._qmp_file.write(json.dumps(cmd).encode() + b"\n")
-        self._qmp_file.flush()
+        try:
+            self._qmp_file.write(json.dumps(cmd).encode() + b"\n")
+            self._qmp_file.flush()
+        except OSError as e:
+            raise QmpGone("QMP connection failed: %s" % e)
         reply = self._qmp_read()
         if "error" in reply:
             raise MachineError("QMP %s failed: %s" % (name, reply["error"]))
@@ -169,14 +276,70 @@ class Machine:
 
     def registers(self):
         """The processor's registers as the monitor shows them: NAME -> value for every
-        NAME=hex field (EIP, CR0, A20, HLT, ...), and GDT and IDT -> (base, limit)."""
+        NAME=hex field (EIP, EFL, CR0, A20, HLT, ...), GDT and IDT -> (base, limit), and the
+        segment registers ES, CS, SS, DS, FS, GS -> (selector, base)."""
         text = self.qmp_command("human-monitor-command", **{"command-line": "info registers"})
         found = {name: int(value, 16)
                  for name, value in re.findall(r"\b([A-Z][A-Z0-9]*)=([0-9a-fA-F]+)\b", text)}
         for name, base, limit in re.findall(r"^(GDT|IDT)=\s*([0-9a-fA-F]+)\s+([0-9a-fA-F]+)",
                                             text, re.M):
             found[name] = (int(base, 16), int(limit, 16))
+        for name, selector, base in re.findall(
+                r"^([ECSDFG]S) =([0-9a-fA-F]+) ([0-9a-fA-F]+) ", text, re.M):
+            found[name] = (int(selector, 16), int(base, 16))
         return found
+
+    def read_linear(self, address, size):
+        """size bytes at a linear address as the processor sees it (its paging, if on); fewer
+        when the monitor cannot read them all."""
+        text = self.qmp_command("human-monitor-command",
+                                **{"command-line": "x /%dxb %#x" % (size, address)})
+        return bytes(int(b, 16) for line in text.splitlines() if ":" in line
+                     for b in re.findall(r"0x([0-9a-fA-F]{2})\b", line.split(":", 1)[1]))
+
+    def halt_reason(self):
+        """Why the processor will never run on, or None: halted with interrupts off, or halted
+        in an endless halt loop (the module's text)."""
+        registers = self.registers()
+        if not registers.get("HLT"):
+            return None
+        cs, base = registers.get("CS", (0, 0))
+        eip = registers["EIP"]
+        where = "CS:EIP=%04x:%08x" % (cs, eip)
+        if not registers["EFL"] & EFLAGS_IF:
+            return "the processor halted with interrupts off at %s" % where
+        start = max(0, base + eip - HALT_LOOP_REACH)
+        code = self.read_linear(start, base + eip + 2 - start)
+        if is_halt_loop(code, base + eip - start):
+            return "the processor halted in an endless halt loop at %s" % where
+        return None
+
+    def stop_reason(self, expected=""):
+        """Why the machine can never go on, or None: COM1 holds a text of FINAL_TEXTS that is
+        not part of `expected`, or halt_reason() gives one."""
+        text = final_text(self.serial(), expected)
+        if text:
+            return "COM1 shows %r, printed only on the way to a halt for good" % text
+        return self.halt_reason()
+
+    def describe(self):
+        """What a stopped machine shows: its registers, the text screen's rows and COM1's
+        tail (each as far as it can be read)."""
+        parts = []
+        try:
+            registers = self.registers()
+            parts.append("EIP=%08x EFL=%08x CS=%04x CR0=%08x HLT=%d"
+                         % (registers["EIP"], registers["EFL"], registers.get("CS", (0, 0))[0],
+                            registers["CR0"], registers.get("HLT", 0)))
+            rows = [r for r in self.text_screen() if r.strip()]
+            shown = "".join(rows)
+            # A machine in a graphics mode has no text there, only pixels.
+            if sum(" " <= c <= "~" for c in shown) * 2 >= len(shown):
+                parts.append("screen:\n" + "\n".join(rows))
+        except (MachineError, OSError) as e:
+            parts.append("(machine state not readable: %s)" % e)
+        parts.append("COM1:\n" + self.serial()[-4000:])
+        return "\n".join(parts)
 
     def send_keys(self, text):
         """Types text on the emulated keyboard, one key a character."""
@@ -196,21 +359,32 @@ class Machine:
         chars = data[0::2].decode("latin-1")
         return [chars[r * cols:(r + 1) * cols].rstrip() for r in range(rows)]
 
-    def wait_screen(self, found, what, timeout=DEFAULT_TIMEOUT):
-        """Polls the text screen until found(rows) holds; returns the screen rows."""
+    def wait_screen(self, found, what, timeout=DEFAULT_TIMEOUT, expect_stop=False, expected=""):
+        """Polls the text screen until found(rows) holds; returns the screen rows. A stopped
+        machine ends the wait unless expect_stop (expected: the text waited for, which may be
+        one of FINAL_TEXTS)."""
         deadline = time.monotonic() + timeout
+        stops = None if expect_stop else _StopLooks(self, expected, what + " on the screen")
         while True:
             if self.proc.poll() is not None:
                 raise MachineError("emulator left (status %d) before %s showed; COM1:\n%s"
                                    % (self.proc.returncode, what, self.serial()[-4000:]))
-            rows = self.text_screen()
+            try:
+                rows = self.text_screen()
+            except QmpGone:
+                if not self.leaving():
+                    raise
+                continue   # the emulator left: said above
             if found(rows):
                 return rows
             if time.monotonic() > deadline:
                 raise MachineError("%s not on the screen after %d s; screen:\n%s"
                                    % (what, timeout, "\n".join(rows)))
+            if stops:
+                stops.look()
             time.sleep(0.5)
 
-    def wait_screen_text(self, text, timeout=DEFAULT_TIMEOUT):
+    def wait_screen_text(self, text, timeout=DEFAULT_TIMEOUT, expect_stop=False):
         """Polls the text screen until a row contains text; returns the screen rows."""
-        return self.wait_screen(lambda rows: any(text in r for r in rows), repr(text), timeout)
+        return self.wait_screen(lambda rows: any(text in r for r in rows), repr(text), timeout,
+                                expect_stop, text)
