@@ -104,12 +104,8 @@ class _StopLooks:
         if now < self.next_look:
             return
         self.next_look = now + STOP_LOOK_INTERVAL
-        try:
-            reason = self.machine.stop_reason(self.expected)
-        except QmpGone:
-            if not self.machine.leaving():
-                raise
-            return   # the emulator left; the wait sees that itself
+        # None as well when the emulator is leaving: the wait sees that itself.
+        reason = self.machine.unless_leaving(lambda: self.machine.stop_reason(self.expected))
         if reason and self.previous:
             raise MachineError("machine stopped before %s: %s\n%s"
                                % (self.what, reason, self.machine.describe()))
@@ -151,14 +147,18 @@ class Machine:
             self.proc.wait()
         shutil.rmtree(self.sockdir, ignore_errors=True)
 
-    def leaving(self, grace=10):
-        """After QmpGone: True when the emulator has left or leaves within grace
-        seconds (it closes its sockets on the way out, before its process ends)."""
+    def unless_leaving(self, step, grace=10):
+        """step()'s result; None when its QMP exchange failed because the emulator is on its
+        way out (it closes its sockets before its process ends): it has left, or leaves
+        within grace seconds. Otherwise the failure stands."""
         try:
-            self.proc.wait(timeout=grace)
-            return True
-        except subprocess.TimeoutExpired:
-            return False
+            return step()
+        except QmpGone as gone:
+            try:
+                self.proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                raise gone
+            return None
 
     def serial(self):
         try:
@@ -186,15 +186,12 @@ class Machine:
                 if time.monotonic() >= deadline:
                     raise MachineError("machine still running after %d s; COM1 so far:\n%s"
                                        % (timeout, self.serial()[-4000:]))
+            # A machine seen going wrong as the emulator left: its status tells.
             try:
                 if watch:
-                    watch(self)
+                    self.unless_leaving(lambda: watch(self))
                 if stops:
                     stops.look()
-            except QmpGone:
-                if not self.leaving():
-                    raise
-                # The emulator left while being watched; its status tells.
             except MachineError:
                 if self.proc.poll() is None:
                     raise
@@ -369,11 +366,8 @@ class Machine:
             if self.proc.poll() is not None:
                 raise MachineError("emulator left (status %d) before %s showed; COM1:\n%s"
                                    % (self.proc.returncode, what, self.serial()[-4000:]))
-            try:
-                rows = self.text_screen()
-            except QmpGone:
-                if not self.leaving():
-                    raise
+            rows = self.unless_leaving(self.text_screen)
+            if rows is None:
                 continue   # the emulator left: said above
             if found(rows):
                 return rows
