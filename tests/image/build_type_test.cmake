@@ -4,8 +4,9 @@
 # this build has it, RelWithDebInfo where it has not), so a build step that works only with the
 # compiler's debug sections, or only without them, fails here. Run as a script:
 #   cmake -DSOURCE_DIR=<source tree> -DWORK=<second build tree> -DBUILD_TYPE=<this build's type>
-#         -DGENERATOR=<generator> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++> -DLEAVE_OUT=<pieces, comma-separated>
-#         -DTARGET=<image target> -DIMAGE=<this build's image> -DIMAGE_PATH=<its path in the tree>
+#         -DGENERATOR=<generator> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
+#         -DLEAVE_OUT=<pieces, comma-separated> -DTARGET=<image target>
+#         -DIMAGE=<this build's image> -DIMAGE_PATH=<its path in the tree>
 #         -P build_type_test.cmake
 # The second tree is kept, so that a later run rebuilds only what changed.
 
