@@ -1,11 +1,14 @@
-// payload_bench <payload.gz> <pm.elf> [<label>]
-// Measures, side by side in one run:
+// payload_bench <payload.gz> <pm.elf> <label> [<payload.gz> <pm.elf> <label>]...
+// Measures for each payload, side by side in one run:
 //  - the payload's size against gzip -9 of the same inflated data (ELF file + relocation list),
 //    and libdeflate level 12 alone (what the payload maker keeps unless zopfli beats it);
 //  - the extract offset the build chose (the protected-mode part's extract_offset symbol)
 //    against the smallest safe one, found without the build's lead measure or its formula:
 //    trial inflations in place, the way the loader inflates, at decreasing offsets (see
 //    inflates_in_place).
+// A figure that misses its target is marked "MISSED", and a last line counts the targets missed.
+// The exit status is 1 when a chosen extract offset fails a trial inflation (the image would not
+// boot), whatever the targets; a missed target alone leaves it 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -130,31 +133,43 @@ private:
     std::vector<uint8_t> area_;
 };
 
-}  // namespace
+// Targets judged and missed over every payload of the run.
+struct target_count {
+    unsigned judged = 0, missed = 0, unmeasured = 0;
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: payload_bench <payload.gz> <pm.elf> [<label>]\n");
-        return 2;
+    // Ends the line with " (target <= limit)", and " MISSED" when value is above the limit.
+    template <typename T>
+    void judge(T value, T limit, const char* limit_text) {
+        judged++;
+        std::printf(" (target <= %s)", limit_text);
+        if (value > limit) {
+            missed++;
+            std::printf(" MISSED");
+        }
+        std::printf("\n");
     }
-    std::string label = argc > 3 ? argv[3] : argv[1];
-    std::vector<uint8_t> gz = read_file(argv[1]);
+};
+
+// Prints the figures of one payload; false when its chosen extract offset fails a trial.
+bool bench_payload(const char* gz_path, const char* pm_path, const char* label,
+                   target_count& targets) {
+    std::vector<uint8_t> gz = read_file(gz_path);
     std::map<std::string, uint32_t> sym;
     try {
-        sym = symbols_of(elf32::file(argv[2], read_file(argv[2])));
+        sym = symbols_of(elf32::file(pm_path, read_file(pm_path)));
     } catch (const elf32::error& e) {
-        std::fprintf(stderr, "payload_bench: %s: %s\n", argv[2], e.what());
-        return 1;
+        std::fprintf(stderr, "payload_bench: %s: %s\n", pm_path, e.what());
+        std::exit(1);
     }
     for (const char* name : {"extract_offset", "payload_start", "payload_end", "payload_max_lead"})
         if (!sym.count(name)) {
-            std::fprintf(stderr, "payload_bench: %s: no symbol %s\n", argv[2], name);
-            return 1;
+            std::fprintf(stderr, "payload_bench: %s: no symbol %s\n", pm_path, name);
+            std::exit(1);
         }
     const uint32_t start = sym["payload_start"], chosen = sym["extract_offset"];
     if (gz.size() < 18 || sym["payload_end"] - start != gz.size()) {
-        std::fprintf(stderr, "payload_bench: %s is not the payload of %s\n", argv[1], argv[2]);
-        return 1;
+        std::fprintf(stderr, "payload_bench: %s is not the payload of %s\n", gz_path, pm_path);
+        std::exit(1);
     }
     const uint32_t isize = gz[gz.size() - 4] | gz[gz.size() - 3] << 8 | gz[gz.size() - 2] << 16 |
                            static_cast<uint32_t>(gz[gz.size() - 1]) << 24;
@@ -174,9 +189,11 @@ int main(int argc, char** argv) {
         (area.inflates_in_place(mid) ? passes : fails) = mid;
     }
 
-    std::printf("%s: inflated %zu bytes\n", label.c_str(), data.size());
-    std::printf("  size: payload %zu bytes, gzip -9 %zu bytes, ratio %.4f (target <= 0.96)\n",
-                gz.size(), reference, double(gz.size()) / double(reference));
+    std::printf("%s: inflated %zu bytes\n", label, data.size());
+    const double ratio = double(gz.size()) / double(reference);
+    std::printf("  size: payload %zu bytes, gzip -9 %zu bytes, ratio %.4f", gz.size(), reference,
+                ratio);
+    targets.judge(ratio, 0.96, "0.96");
     std::printf("  libdeflate 12 alone: %zu bytes, ratio %.4f\n", libdeflate_only,
                 double(libdeflate_only) / double(reference));
     if (!chosen_safe) {
@@ -184,12 +201,36 @@ int main(int argc, char** argv) {
             "  extract offset: chosen 0x%x FAILS a trial inflation in place: the output "
             "overwrites payload bytes not yet read, or the loader's code\n",
             chosen);
-        return 1;
+        std::printf("  extract offset excess: not measured\n");
+        targets.unmeasured++;
+        return false;
     }
     std::printf(
-        "  extract offset: chosen 0x%x; by trial inflations in place, the smallest safe "
-        "page multiple 0x%x (excess %u bytes, target <= 4096) and the smallest safe "
-        "offset 0x%x (0x%x fails; chosen is 0x%x above it); the build's lead 0x%x\n",
-        chosen, page, chosen - page, passes, passes - 1, chosen - passes, sym["payload_max_lead"]);
-    return 0;
+        "  extract offset: chosen 0x%x; by trial inflations in place, the smallest safe page "
+        "multiple 0x%x and the smallest safe offset 0x%x (0x%x fails; chosen is 0x%x above "
+        "it); the build's lead 0x%x\n",
+        chosen, page, passes, passes - 1, chosen - passes, sym["payload_max_lead"]);
+    std::printf("  extract offset excess: %u bytes over the smallest safe page multiple",
+                chosen - page);
+    targets.judge(chosen - page, 4096u, "4096");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || (argc - 1) % 3 != 0) {
+        std::fprintf(stderr,
+                     "usage: payload_bench <payload.gz> <pm.elf> <label> "
+                     "[<payload.gz> <pm.elf> <label>]...\n");
+        return 2;
+    }
+    target_count targets;
+    bool all_safe = true;
+    for (int i = 1; i < argc; i += 3)
+        all_safe = bench_payload(argv[i], argv[i + 1], argv[i + 2], targets) && all_safe;
+    std::printf("missed targets: %u of %u", targets.missed, targets.judged);
+    if (targets.unmeasured) std::printf("; %u not measured", targets.unmeasured);
+    std::printf("\n");
+    return all_safe ? 0 : 1;
 }
