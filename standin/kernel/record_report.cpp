@@ -145,27 +145,43 @@ void write_setup_data(report_writer& w, uint64_t next, const memory_view& mem) {
     }
 }
 
+// The bytes readable at phys, up to max: where `at` refuses max bytes, the longest prefix it
+// gives is found by halving.
+uint32_t readable_prefix(const memory_view& mem, uint64_t phys, uint32_t max) {
+    if (mem.at(mem.ctx, phys, max)) return max;
+    uint32_t lo = 0, hi = max - 1;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo + 1) / 2;
+        if (mem.at(mem.ctx, phys, mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
 void write_cmdline(report_writer& w, uint32_t ptr, const memory_view& mem) {
     if (ptr == 0) return;
-    // Read as far as the bound, or as far as readable memory reaches below it.
-    uint32_t len = cmdline_max_bytes;
-    if (!mem.at(mem.ctx, ptr, len)) {
-        uint32_t lo = 0, hi = len;
-        while (lo < hi) {
-            uint32_t mid = lo + (hi - lo + 1) / 2;
-            if (mem.at(mem.ctx, ptr, mid))
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        len = lo;
-    }
-    const uint8_t* p = len ? mem.at(mem.ctx, ptr, len) : nullptr;
+    // The line's end is looked for past what is printed, as far as readable memory and the
+    // search bound reach.
+    const uint32_t readable = readable_prefix(mem, ptr, cmdline_scan_max_bytes);
+    const uint8_t* p = readable ? mem.at(mem.ctx, ptr, readable) : nullptr;
     if (!p) {
         w.line("cmdline=\\xunreadable");
+        w.line("cmdline_length=unreadable");
         return;
     }
-    w.text("cmdline", reinterpret_cast<const char*>(p), len);
+    uint32_t length = 0;
+    while (length < readable && p[length] != 0) length++;
+    w.text("cmdline", reinterpret_cast<const char*>(p),
+           length < cmdline_max_bytes ? length : cmdline_max_bytes);
+    if (length < readable)
+        w.hex("cmdline_length", length);
+    else if (readable < cmdline_scan_max_bytes)
+        w.line("cmdline_length=unreadable");
+    else
+        w.line("cmdline_length=unterminated");
+    if (length > cmdline_max_bytes) w.line("cmdline_truncated=1");
 }
 
 void write_initrd(report_writer& w, const boot::setup_header& h, const memory_view& mem) {

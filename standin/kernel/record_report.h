@@ -18,8 +18,15 @@ struct memory_view {
 
 // Most setup_data records followed; a longer chain is reported as cut short.
 constexpr unsigned setup_data_max_records = 64;
-// Longest command line read.
+// Longest command line printed. A longer one is printed cut, followed by
+// "cmdline_truncated=1"; "cmdline_length" always follows the line: its length in bytes up to
+// the NUL, or "unreadable" when readable memory ends before a NUL, or "unterminated" when no NUL
+// lies within cmdline_scan_max_bytes.
 constexpr uint32_t cmdline_max_bytes = 4096;
+// Farthest the NUL that ends the command line is looked for. The header's cmdline_size only
+// says what the kernel accepts, and a loader may pass more (the EFI road copies all the load
+// options); the bound keeps the search out of whatever lies far beyond a line that has no NUL.
+constexpr uint32_t cmdline_scan_max_bytes = 0x100000;
 
 // Nonzero bytes left in the stale ranges and in the kept gaps (record_ranges.h).
 uint32_t stale_nonzero_bytes(const boot::boot_params& rec);

@@ -65,36 +65,47 @@ TEST(KernelReport, NumbersAndHeaderFields) {
           "setup_sects=0x0", "video_cols=0x50", "loader_tag=00000000", "e820_entries=0x0"})
         EXPECT_TRUE(has_line(r, line)) << line << "\n" << r;
     EXPECT_EQ(r.find("cmdline="), std::string::npos) << "no command line without cmd_line_ptr";
+    EXPECT_EQ(r.find("cmdline_length="), std::string::npos);
     EXPECT_EQ(r.find("initrd_crc32="), std::string::npos) << "no RAM disk, no CRC";
     EXPECT_EQ(r.find("setup_data."), std::string::npos);
 }
 
-TEST(KernelReport, CommandLineIsEscapedAndBounded) {
+TEST(KernelReport, CommandLineIsEscapedCutAndMeasured) {
+    const std::string a(cmdline_max_bytes, 'a');
     struct cmdline_case {
-        std::string bytes;  // as in memory, NUL included where there is one
-        std::string line;
+        const char* name;
+        std::string memory;  // all the readable bytes from cmd_line_ptr on, NUL where there is one
+        std::string text;    // the value of cmdline=
+        std::string length;  // the value of cmdline_length=
+        bool truncated;
     };
     const cmdline_case cases[] = {
-        {std::string("console=ttyS0 a=\"b c\"\0", 22), "cmdline=console=ttyS0 a=\"b c\""},
-        {std::string("x\\y\x01\xe9\x7f\0", 7), "cmdline=x\\x5cy\\x01\\xe9\\x7f"},
-        {std::string("\0", 1), "cmdline="},
-        {std::string(cmdline_max_bytes + 10, 'a'),
-         "cmdline=" + std::string(cmdline_max_bytes, 'a')},
+        {"short", std::string("console=ttyS0 a=\"b c\"\0rest", 26), "console=ttyS0 a=\"b c\"",
+         "0x15", false},
+        {"escaped", std::string("x\\y\x01\xe9\x7f\0", 7), "x\\x5cy\\x01\\xe9\\x7f", "0x6", false},
+        {"empty", std::string("\0", 1), "", "0x0", false},
+        {"exactly at the bound", a + '\0', a, "0x1000", false},
+        {"one past the bound", a + "b" + '\0', a, "0x1001", true},
+        {"far past the bound", std::string(10000, 'a') + '\0' + "after", a, "0x2710", true},
+        // memory ends before a NUL: the length is not known
+        {"end not readable, past the bound", std::string(cmdline_max_bytes + 10, 'a'), a,
+         "unreadable", true},
+        {"end not readable, below the bound", "end", "end", "unreadable", false},
+        {"no NUL within the search", std::string(cmdline_scan_max_bytes + 1, 'a'), a,
+         "unterminated", true},
+        {"nothing readable", "", "\\xunreadable", "unreadable", false},
     };
     for (const cmdline_case& c : cases) {
+        SCOPED_TRACE(c.name);
         boot::boot_params rec{};
         rec.hdr.cmd_line_ptr = 0x90000;
         fake_memory mem;
-        mem.regions.push_back({0x90000, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())});
-        mem.regions[0].bytes.resize(std::max<size_t>(c.bytes.size(), 64), 0);
-        EXPECT_TRUE(has_line(report_of(rec, mem), c.line)) << c.line;
+        mem.regions.push_back({0x90000, std::vector<uint8_t>(c.memory.begin(), c.memory.end())});
+        const std::string r = report_of(rec, mem);
+        EXPECT_TRUE(has_line(r, "cmdline=" + c.text));
+        EXPECT_TRUE(has_line(r, "cmdline_length=" + c.length));
+        EXPECT_EQ(has_line(r, "cmdline_truncated=1"), c.truncated);
     }
-    // a command line at the very end of readable memory is read as far as memory goes
-    boot::boot_params rec{};
-    rec.hdr.cmd_line_ptr = 0x90000;
-    fake_memory mem;
-    mem.regions.push_back({0x90000, std::vector<uint8_t>{'e', 'n', 'd'}});
-    EXPECT_TRUE(has_line(report_of(rec, mem), "cmdline=end"));
 }
 
 TEST(KernelReport, SetupDataChain) {
