@@ -102,6 +102,19 @@ class BiosRoad(unittest.TestCase):
                 self.assertEqual(r["cmdline"], cmdline)
                 self.assertEqual(before, expected)
 
+    def test_long_cmdline(self):
+        """A command line longer than the kernel's report prints arrives whole (QEMU's loader
+        passes it past the header's cmdline_size): the report prints its start, says it cut it
+        and gives its full length, and its checks still pass."""
+        cmdline = "".join("%05d " % i for i in range(1666)) + "last"   # 10,000 characters
+        r, _ = self.boot(cmdline)
+        shown = r["cmdline"]
+        self.assertTrue(shown.startswith("00000 00001 "), shown[:40])
+        self.assertLess(len(shown), len(cmdline))
+        self.assertEqual(shown, cmdline[:len(shown)])
+        self.assertEqual(r.get("cmdline_truncated"), "1")
+        self.assertEqual(number(r, "cmdline_length"), len(cmdline))
+
     def test_cpu_too_old(self):
         """A 486 lacks what the setup requires: the refusal is printed and the machine stops
         before protected mode."""
