@@ -22,7 +22,7 @@ A payload under 1 KiB (NO_TARGET_BELOW) gets its ratios printed with no target: 
 mostly fixed cost, the loader's set-up, trailer check and segment placing against zlib's own
 set-up, so the ratio says nothing about the inflate path. When the bound was set, the loader
 spent some 13,700 instructions more than zlib's 134,000 on its 493-byte test payload (a tenth,
-the whole margin the target allows), and 4,700 to 9,400 more than zlib's 340,000 to 347,000 on
+the whole margin the target allows), and 4,700 to 9,700 more than zlib's 340,000 to 347,000 on
 the default image's payload of some 4 KiB.
 The exit status is 0 whether targets are met or not: the counts are for reading.
 
