@@ -550,7 +550,10 @@ int read_module_param(const std::string& module, const std::string& param, std::
             return report(module, -EINVAL, "parameter '" + param + "' cannot be read");
         char buffer[4096];
         int n = p.ops->get(buffer, &p);
-        if (n < 0) return n;
+        if (n < 0)
+            return report(module, n,
+                          "reading parameter '" + param + "' failed: " + std::to_string(n) + " " +
+                              host_errno_name(n));
         out.assign(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
         return 0;
     }
