@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -21,9 +23,14 @@ std::mutex& command_lock() {
     return m;
 }
 
+// The command that runs, for host_report; commands run one at a time.
+const char* running_command = "";
+// Set by "quit" and "exit": run_script reads no further line.
+bool quit_requested = false;
+
 // "load" FILE|NAME [param=value]...: a bare name means <module dir>/<name>.ko.
 int cmd_load(int argc, char** argv) {
-    if (argc < 2) return -EINVAL;
+    if (argc < 2) return host_wrong_form;
     std::string path = argv[1];
     if (path.find('/') == std::string::npos &&
         (path.size() < 3 || path.compare(path.size() - 3, 3, ".ko") != 0))
@@ -36,28 +43,28 @@ int cmd_load(int argc, char** argv) {
 }
 
 int cmd_unload(int argc, char** argv) {
-    if (argc != 2) return -EINVAL;
+    if (argc != 2) return host_wrong_form;
     int err = unload_module(argv[1]);
     if (err == 0) std::printf("unloaded %s\n", argv[1]);
     return err;
 }
 
 int cmd_list(int argc, char**) {
-    if (argc != 1) return -EINVAL;
+    if (argc != 1) return host_wrong_form;
     for (const module_summary& m : list_modules())
         std::printf("%s %zu %d %s\n", m.name.c_str(), m.size, m.users, m.state.c_str());
     return 0;
 }
 
 int cmd_request(int argc, char** argv) {
-    if (argc != 2) return -EINVAL;
+    if (argc != 2) return host_wrong_form;
     int err = host_request_module(argv[1]);
     if (err == 0) std::printf("requested %s\n", argv[1]);
     return err;
 }
 
 int cmd_param(int argc, char** argv) {
-    if (argc != 3) return -EINVAL;
+    if (argc != 3) return host_wrong_form;
     std::string value;
     int err = read_module_param(argv[1], argv[2], value);
     if (err == 0) std::printf("%s=%s\n", argv[2], value.c_str());
@@ -66,24 +73,32 @@ int cmd_param(int argc, char** argv) {
 
 // "random" HEX: bytes that get_random_bytes hands out next.
 int cmd_random(int argc, char** argv) {
-    if (argc != 2) return -EINVAL;
+    if (argc != 2) return host_wrong_form;
     std::string hex = argv[1];
-    if (hex.empty() || hex.size() % 2) return -EINVAL;
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return host_report(-EINVAL, "'%s' is not hexadecimal: '%c' is no hexadecimal digit",
+                               argv[1], c);
+    if (hex.size() % 2)
+        return host_report(-EINVAL, "'%s' has %zu hexadecimal digits; bytes take two each", argv[1],
+                           hex.size());
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        char* end = nullptr;
-        std::string pair = hex.substr(i, 2);
-        unsigned long v = std::strtoul(pair.c_str(), &end, 16);
-        if (*end) return -EINVAL;
-        bytes.push_back(uint8_t(v));
-    }
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
     queue_random_bytes(bytes.data(), bytes.size());
     return 0;
 }
 
-int cmd_help(int, char**) {
+int cmd_help(int argc, char**) {
+    if (argc != 1) return host_wrong_form;
     std::lock_guard<std::mutex> guard(command_lock());
     for (auto& [name, c] : command_table()) std::printf("%s\n", c.usage);
+    return 0;
+}
+
+int cmd_quit(int argc, char**) {
+    if (argc != 1) return host_wrong_form;
+    quit_requested = true;
     return 0;
 }
 
@@ -95,6 +110,8 @@ const host_command builtin_commands[] = {
     {"param", "param MODULE PARAM", cmd_param},
     {"random", "random HEX", cmd_random},
     {"help", "help", cmd_help},
+    {"quit", "quit: reads no further command (loaded modules are unloaded)", cmd_quit},
+    {"exit", "exit: the same as quit", cmd_quit},
 };
 host_registration builtin_registration(builtin_commands);
 
@@ -106,6 +123,16 @@ void host_register_commands(const host_command* table, size_t count) {
         if (!command_table().emplace(table[i].name, table[i]).second)
             std::fprintf(stderr, "modhost: command %s registered twice; the first one stays\n",
                          table[i].name);
+}
+
+int host_report(int err, const char* format, ...) {
+    std::fprintf(stderr, "modhost: %s: ", running_command);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    return err;
 }
 
 int run_command_line(const std::string& line) {
@@ -121,14 +148,20 @@ int run_command_line(const std::string& line) {
     }
     int err;
     if (!cmd.run) {
-        std::fprintf(stderr, "modhost: unknown command '%s'\n", words[0].c_str());
+        std::fprintf(stderr, "modhost: unknown command '%s' (help lists the commands)\n",
+                     words[0].c_str());
         err = -EINVAL;
     } else {
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
+        running_command = words[0].c_str();
         err = cmd.run(int(words.size()), argv.data());
-        if (err == -EINVAL && cmd.usage) std::fprintf(stderr, "modhost: usage: %s\n", cmd.usage);
+        running_command = "";
+        if (err == host_wrong_form) {
+            std::fprintf(stderr, "modhost: usage: %s\n", cmd.usage);
+            err = -EINVAL;
+        }
     }
     if (err < 0) std::printf("%s: %d %s\n", words[0].c_str(), err, host_errno_name(err));
     std::fflush(stdout);
@@ -145,9 +178,8 @@ int run_script(std::FILE* in) {
         }
         std::string text;
         text.swap(line);
-        if (text == "quit" || text == "exit") break;
         if (run_command_line(text) < 0) failed = 1;
-        if (c == EOF) break;
+        if (quit_requested || c == EOF) break;
     }
     return failed;
 }

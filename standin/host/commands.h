@@ -6,9 +6,10 @@
 
 // Runs one command line (words split at blanks; blank lines and lines starting with '#' do
 // nothing). Prints "<command>: <number> <NAME>" on stdout when the command fails and returns
-// its error (0 on success).
+// its error (0 on success). What is wrong goes to stderr, "modhost: ..." (the command's usage
+// line where its words do not have its form).
 int run_command_line(const std::string& line);
 
 // Runs every line of `in` as a command, echoing nothing. Returns 0 when every command
-// succeeded, else 1. The "quit" command ends the script early.
+// succeeded, else 1. The "quit" or "exit" command ends the script early.
 int run_script(std::FILE* in);

@@ -28,12 +28,23 @@ void host_register_exports(const host_export* table, size_t count);
 
 // One command of the command interface. `run` gets the command's words (argv[0] is the name)
 // and returns 0 or a negative error number, which the interface prints as "-17 EEXIST".
-// Output goes to stdout.
+// Output goes to stdout. A command that refuses what it was given says what is wrong and what
+// it accepts with host_report; one whose words do not have its form (too few or too many, a
+// keyword it does not know) returns host_wrong_form, and the interface adds the usage line.
 struct host_command {
     const char* name;
     const char* usage;
     int (*run)(int argc, char** argv);
 };
+
+// What a command returns when its words do not have the command's form: the interface prints
+// "modhost: usage: <usage>" on stderr and reports -22 EINVAL. No error number has this value,
+// so an error passed through from a module is never taken for it.
+constexpr int host_wrong_form = -0x7fffffff - 1;
+
+// Prints "modhost: <command>: <message>" on stderr, <command> being the name of the command
+// that runs, and returns `err`: return host_report(-22, "brightness %ld ...", value);
+int host_report(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Adds `count` commands. The table must outlive the host.
 void host_register_commands(const host_command* table, size_t count);

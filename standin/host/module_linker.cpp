@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "exports.h"
 #include "host_api.h"
 #include "module_file.h"
+#include "read_file.h"
 #include "signature.h"
 
 namespace {
@@ -71,18 +70,6 @@ bool string_inside(const char* s, const void* base, size_t size) {
     return std::memchr(s, '\0', size_t(b + size - s)) != nullptr;
 }
 
-bool read_whole_file(const std::string& path, std::string& out, int& err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = errno ? -errno : -ENOENT;
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
-
 // Everything a load builds, released on any failure before the module goes live.
 struct load_state {
     std::unique_ptr<loaded_module> module = std::make_unique<loaded_module>();
@@ -110,13 +97,11 @@ struct accepted_file {
 // file, nor any other module, is loaded or run here.
 int accept_file(const std::string& path, accepted_file& f) {
     std::string& file = f.file;
-    int err = 0;
-    if (!read_whole_file(path, file, err))
-        return report(path, err, std::string("cannot read: ") + std::strerror(-err));
+    std::string why;
+    if (int err = read_regular_file(path, file, why)) return report(path, err, why);
 
     // Signature: the policy decides what a missing or bad one means.
     modfile::signature_trailer trailer;
-    std::string why;
     std::string_view& elf_bytes = f.elf_bytes;
     elf_bytes = file;
     switch (modfile::read_trailer(file, trailer, why)) {
@@ -435,8 +420,7 @@ std::string find_by_alias(const std::string& alias) {
     std::string found;
     for (const std::string& name : names) {
         std::string path = settings().module_dir + "/" + name, file, why;
-        int err;
-        if (!read_whole_file(path, file, err)) continue;
+        if (read_regular_file(path, file, why) != 0) continue;
         modfile::signature_trailer t;
         std::string_view elf = file;
         if (modfile::read_trailer(file, t, why) == modfile::trailer_status::ok)
@@ -550,7 +534,10 @@ int read_module_param(const std::string& module, const std::string& param, std::
             return report(module, -EINVAL, "parameter '" + param + "' cannot be read");
         char buffer[4096];
         int n = p.ops->get(buffer, &p);
-        if (n < 0) return n;
+        if (n < 0)
+            return report(module, n,
+                          "reading parameter '" + param + "' failed: " + std::to_string(n) + " " +
+                              host_errno_name(n));
         out.assign(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
         return 0;
     }

@@ -8,10 +8,10 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+
+#include "read_file.h"
 
 namespace {
 
@@ -27,14 +27,11 @@ certificate host_cert;
 }  // namespace
 
 int load_host_certificate(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open certificate";
-        return -ENOENT;
+    std::string bytes;
+    if (int err = read_regular_file(path, bytes, error)) {
+        error = path + ": certificate " + error;
+        return err;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string bytes = s.str();
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), int(bytes.size())),
                                                   BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> x509(
@@ -48,15 +45,29 @@ int load_host_certificate(const std::string& path, std::string& error) {
         error = path + ": not an X.509 certificate";
         return -EINVAL;
     }
+    // Every part the signer name and key identifier of a module's trailer are checked against,
+    // and the key type the signature check needs; each missing one is named.
     char org[256] = {}, common[256] = {};
     X509_NAME* subject = X509_get_subject_name(x509.get());
     const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x509.get());
     EVP_PKEY* key = X509_get_pubkey(x509.get());
-    if (X509_NAME_get_text_by_NID(subject, NID_organizationName, org, sizeof org) <= 0 ||
-        X509_NAME_get_text_by_NID(subject, NID_commonName, common, sizeof common) <= 0 || !ski ||
-        !key || EVP_PKEY_get_id(key) != EVP_PKEY_RSA) {
+    ERR_clear_error();
+    std::string missing;
+    auto lacks = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+    if (X509_NAME_get_text_by_NID(subject, NID_organizationName, org, sizeof org) <= 0)
+        lacks("has no organisation name (O=)");
+    if (X509_NAME_get_text_by_NID(subject, NID_commonName, common, sizeof common) <= 0)
+        lacks("has no common name (CN=)");
+    if (!ski) lacks("has no subject key identifier");
+    if (!key)
+        lacks("has a public key that cannot be read");
+    else if (EVP_PKEY_get_id(key) != EVP_PKEY_RSA)
+        lacks(std::string("has a key of type ") +
+              (EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "?") +
+              ", not an RSA key");
+    if (!missing.empty()) {
         EVP_PKEY_free(key);
-        error = path + ": certificate lacks a name, a subject key identifier or an RSA key";
+        error = path + ": certificate " + missing;
         return -EINVAL;
     }
     std::lock_guard<std::mutex> guard(cert_lock);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "run_command.h"
@@ -16,6 +17,183 @@ run_result run_host(const std::string& options, const std::string& script) {
     std::ofstream(script_path) << script;
     return run_command(std::string(MODHOST) + " " + options + " < '" + script_path + "'");
 }
+
+struct host_output {
+    std::string out, err;
+    int status;
+};
+
+// The same with stderr kept apart from stdout.
+host_output run_host_apart(const std::string& options, const std::string& script) {
+    std::string script_path = temp_path("modhost_script.txt");
+    std::string err_path = temp_path("modhost_stderr.txt");
+    std::ofstream(script_path) << script;
+    run_result r = run_command(std::string(MODHOST) + " " + options + " < '" + script_path + "'",
+                               "2> '" + err_path + "'");
+    std::ostringstream err;
+    err << std::ifstream(err_path).rdbuf();
+    return {r.out, err.str(), r.status};
+}
+
+// A command the host refuses, in a session that goes on after it.
+struct refusal {
+    const char* name;
+    std::string options;  // modhost options
+    std::string before;   // commands that set the scene, one per line
+    std::string command;
+    std::string status;   // its status line on stdout; empty where the host ends at once
+    std::string message;  // what stderr says is wrong
+    bool usage;           // whether the usage line follows: only where the form is wrong
+    std::string next;     // the next command, done right, and what it prints on stdout
+    std::string next_shows;
+};
+
+void PrintTo(const refusal& r, std::ostream* os) { *os << r.name; }
+
+std::string cert(const char* leaf) { return std::string(INCOMPLETE_CERTS) + "/" + leaf; }
+
+const std::string dummy_up = "load dummy\nlink-set dummy0 up";
+const std::string backlight = "platform-add ot200-backlight";
+
+const refusal refusals[] = {
+    // Values out of range name the value and the range, the device's where it has one.
+    {"brightness_above_max", "", backlight, "backlight-set ot200-backlight 101",
+     "backlight-set: -22 EINVAL",
+     "backlight-set: brightness 101 is out of range; 0 to 100 accepted (the max_brightness of "
+     "ot200-backlight)",
+     false, "backlight-set ot200-backlight 50\nbacklights", "brightness=50"},
+    {"brightness_not_a_number", "", backlight, "backlight-set ot200-backlight 50x",
+     "backlight-set: -22 EINVAL", "brightness '50x' is not a number; 0 to 100 accepted", false,
+     "backlight-set ot200-backlight 0x10\nbacklights", "brightness=16"},
+    {"no_backlight", "", "", "backlight-set nosuch 5", "backlight-set: -19 ENODEV",
+     "backlight-set: no backlight nosuch", false, backlight, "added ot200-backlight"},
+    {"blanking_neither_on_nor_off", "", backlight, "backlight-blank ot200-backlight maybe",
+     "backlight-blank: -22 EINVAL", "blanking 'maybe' is neither on nor off", false,
+     "backlight-blank ot200-backlight on\nbacklights", "state=0x2"},
+    {"send_length", "", dummy_up, "link-send dummy0 1 65536 0", "link-send: -22 EINVAL",
+     "link-send: length 65536 is out of range; 0 to 65535 accepted", false,
+     "link-send dummy0 1 65535 0", "sent 1 frames of 65535 bytes"},
+    {"send_count", "", dummy_up, "link-send dummy0 -1 60 0", "link-send: -22 EINVAL",
+     "count -1 is out of range; 0 to 4294967295 accepted", false, "link-send dummy0 0 60 0",
+     "sent 0 frames"},
+    {"send_cpu_not_possible", "", dummy_up, "link-send dummy0 1 60 0,5", "link-send: -22 EINVAL",
+     "CPU list '0,5': CPU 5 is not a possible CPU; the possible ones are 0,1,2,3", false,
+     "link-send dummy0 1 60 0,3", "sent 2 frames"},
+    {"send_cpu_twice", "", dummy_up, "link-send dummy0 1 60 1,1", "link-send: -22 EINVAL",
+     "CPU list '1,1': CPU 1 is listed twice", false, "link-send dummy0 1 60 1", "sent 1 frames"},
+    {"send_cpu_list_malformed", "", dummy_up, "link-send dummy0 1 60 0,", "link-send: -22 EINVAL",
+     "CPU list '0,' has an empty entry", false, "link-send dummy0 1 60 0", "sent 1 frames"},
+    {"send_while_down", "", "load dummy", "link-send dummy0 1 60 0", "link-send: -100 ENETDOWN",
+     "link-send: dummy0 is down", false, "link-set dummy0 up\nlink-send dummy0 1 60 0",
+     "sent 1 frames"},
+    {"send_form", "", dummy_up, "link-send dummy0 1 60", "link-send: -22 EINVAL",
+     "usage: link-send NAME COUNT LENGTH", true, "link-send dummy0 1 60 0", "sent 1 frames"},
+    {"send_last_word", "", dummy_up, "link-send dummy0 1 60 0 chek", "link-send: -22 EINVAL",
+     "'chek' where only check may follow the CPUs", true, "link-send dummy0 1 60 0 check",
+     "check: reads="},
+    {"name_too_long", "", "load dummy", "link-add dummy name abcdefghijklmnop",
+     "link-add: -22 EINVAL", "name 'abcdefghijklmnop' has 16 characters; 1 to 15 accepted", false,
+     "link-add dummy name abcdefghijklmno", "created abcdefghijklmno"},
+    {"address_not_hexadecimal", "", "load dummy", "link-add dummy address 02:zz",
+     "link-add: -22 EINVAL", "address '02:zz' is not 1 to 32 hexadecimal bytes", false,
+     "link-add dummy address 02:00:00:00:00:07\nlinks", "address=02:00:00:00:00:07"},
+    {"attribute_unknown", "", "load dummy", "link-add dummy mtu 9000", "link-add: -22 EINVAL",
+     "'mtu' is neither name nor address", true, "link-add dummy name x0", "created x0"},
+    {"kind_unknown", "", "", "link-add nosuch", "link-add: -95 EOPNOTSUPP",
+     "link-add: no link kind nosuch", false, "link-add dummy", "created dummy1"},
+    {"interface_unknown", "", "load dummy", "link-stats nosuch", "link-stats: -19 ENODEV",
+     "modhost: link-stats: no interface nosuch", false, "link-stats dummy0", "tx_packets=0"},
+    {"carrier_neither_on_nor_off", "", "load dummy", "link-set dummy0 carrier maybe",
+     "link-set: -22 EINVAL", "carrier 'maybe' is neither on nor off", false,
+     "link-set dummy0 carrier off\nlinks dummy0", "carrier=off"},
+    {"address_length", "", "load dummy", "link-set dummy0 address 02:00:00:00:00",
+     "link-set: -22 EINVAL", "address 02:00:00:00:00 has 5 bytes; dummy0 takes 6", false,
+     "link-set dummy0 address 02:00:00:00:00:05\nlinks dummy0", "address=02:00:00:00:00:05"},
+    {"cpu_out_of_range", "", "", "net-cpus 0,8", "net-cpus: -22 EINVAL",
+     "CPU list '0,8': CPU 8 is out of range; 0 to 7 accepted", false, "net-cpus 0,7",
+     "possible=0,7"},
+    {"cpus_while_areas_live", "", "load dummy", "net-cpus 0,1", "net-cpus: -16 EBUSY",
+     "the possible CPUs cannot change while per-CPU areas are allocated (1 now)", false,
+     "unload dummy\nnet-cpus 0,1", "possible=0,1"},
+    {"fault_call_number", "", "", "net-fault register -1", "net-fault: -22 EINVAL",
+     "call number -1 is out of range; 0 to 4294967295 accepted", false,
+     "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
+    {"platform_id", "", "", "platform-add ot200-backlight 65536", "platform-add: -22 EINVAL",
+     "id 65536 is out of range; -1 to 65535 accepted", false, "platform-add ot200-backlight 7",
+     "added ot200-backlight.7"},
+    {"device_unknown", "", "", "platform-del nosuch", "platform-del: -19 ENODEV",
+     "platform-del: no device nosuch", false, backlight + "\nplatform-del ot200-backlight",
+     "removed ot200-backlight"},
+    {"gpio_line", "", "", "gpio-claim 32 firmware", "gpio-claim: -22 EINVAL",
+     "line 32 is out of range; 0 to 31 accepted", false, "gpio-claim 31 firmware\ncs5535",
+     "gpio 31 requested \"firmware\""},
+    {"gpio_line_held", "", "gpio-claim 27 firmware", "gpio-claim 27 other", "gpio-claim: -16 EBUSY",
+     "line 27 is held already, by \"firmware\"", false,
+     "gpio-release 27\ngpio-claim 27 other\ncs5535", "gpio 27 requested \"other\""},
+    {"timer", "", "", "mfgpt-reserve 8 on", "mfgpt-reserve: -22 EINVAL",
+     "timer 8 is out of range; 0 to 7 accepted", false, "mfgpt-reserve 7 on\ncs5535",
+     "mfgpt 7 free reserved"},
+    {"fault_error_number", "", "", "platform-fault kmalloc 12", "platform-fault: -22 EINVAL",
+     "error number 12 is out of range; -4095 to -1 accepted", false,
+     "platform-fault kmalloc -12\n" + backlight, "added ot200-backlight driver=none"},
+    {"fault_point_unknown", "", "", "platform-fault vmalloc -12", "platform-fault: -22 EINVAL",
+     "no fault point vmalloc", true, "platform-fault kmalloc -12\n" + backlight,
+     "added ot200-backlight driver=none"},
+    {"random_odd", "", "", "random abc", "random: -22 EINVAL",
+     "'abc' has 3 hexadecimal digits; bytes take two each", false,
+     "random 0a0b0c0d0e0f\nload dummy\nlinks", "address=0a:0b:0c:0d:0e:0f"},
+
+    // Module loads: a refused parameter value is no misuse of the command.
+    {"parameter_value", "", "", "load dummy numdummies=abc", "load: -22 EINVAL",
+     "bad value 'abc' for parameter 'numdummies'", false, "load dummy numdummies=2\nlinks",
+     "dummy1: "},
+    {"load_form", "", "", "load", "load: -22 EINVAL", "usage: load FILE|NAME", true, "load dummy",
+     "loaded dummy"},
+    {"load_directory", "", "", std::string("load ") + MODTEST_DIR, "load: -21 EISDIR",
+     std::string(MODTEST_DIR) + ": is a directory, not a regular file", false, "load dummy",
+     "loaded dummy"},
+    {"load_device", "", "", "load /dev/null", "load: -22 EINVAL",
+     "/dev/null: is a character device, not a regular file", false, "load dummy", "loaded dummy"},
+    {"unknown_command", "", "", "bogus", "bogus: -22 EINVAL", "unknown command 'bogus'", false,
+     "load dummy", "loaded dummy"},
+
+    // The certificate: each missing part is named, with the file; the host does not start.
+    {"certificate_without_organisation", "--cert " + cert("no_organisation.x509"), "", "list", "",
+     cert("no_organisation.x509") + ": certificate has no organisation name (O=)", false, "", ""},
+    {"certificate_without_common_name", "--cert " + cert("no_common_name.x509"), "", "list", "",
+     cert("no_common_name.x509") + ": certificate has no common name (CN=)", false, "", ""},
+    {"certificate_without_key_identifier", "--cert " + cert("no_key_identifier.x509"), "", "list",
+     "", cert("no_key_identifier.x509") + ": certificate has no subject key identifier", false, "",
+     ""},
+    {"certificate_with_ec_key", "--cert " + cert("ec_key.x509"), "", "list", "",
+     cert("ec_key.x509") + ": certificate has a key of type EC, not an RSA key", false, "", ""},
+    {"certificate_directory", std::string("--cert ") + MODTEST_DIR, "", "list", "",
+     std::string(MODTEST_DIR) + ": certificate is a directory, not a regular file", false, "", ""},
+};
+
+class module_cli_refusal : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
+    const refusal& c = GetParam();
+    std::string script = c.before + "\n" + c.command + "\n" + c.next + "\n";
+    host_output r = run_host_apart(c.options, script);
+    std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
+    EXPECT_EQ(r.status, 1) << context;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << context;
+    EXPECT_EQ(r.out.find(c.message), std::string::npos) << "said on stdout\n" << context;
+    EXPECT_EQ(r.err.find("modhost: usage:") != std::string::npos, c.usage) << context;
+    if (c.status.empty()) {
+        EXPECT_EQ(r.out, "") << context;
+        return;
+    }
+    // The refusal's status line, then what the next command printed: nothing was lost.
+    size_t status = ("\n" + r.out).find("\n" + c.status + "\n");
+    ASSERT_NE(status, std::string::npos) << context;
+    EXPECT_NE(r.out.find(c.next_shows, status), std::string::npos) << context;
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, module_cli_refusal, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<refusal>& i) { return i.param.name; });
 
 TEST(module_cli, prints_each_failure_with_its_number_and_name) {
     run_result r = run_host("", std::string("# refusals\n\nload ") + MODTEST_DIR +
@@ -77,6 +255,20 @@ TEST(module_cli, param_honours_the_permissions_without_the_test_switch) {
     EXPECT_EQ(r.status, 1);
     r = run_host("--test-read-hidden-params", "load dummy numdummies=2\nparam dummy numdummies\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=2\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
+// help lists quit and exit and says that link-send's COUNT is per CPU; quit ends a script
+// whatever blanks surround it; link-del confirms as link-add does.
+TEST(module_cli, help_quit_and_confirmations) {
+    run_result r = run_host("", "help\n");
+    for (const char* line :
+         {"\nquit", "\nexit",
+          "\nlink-send NAME COUNT LENGTH CPU[,CPU..]|all [check]: COUNT frames from each CPU "
+          "listed\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    r = run_host("", "load dummy\nlink-add dummy\nlink-del dummy1\n  quit \t\nlinks\n");
+    EXPECT_EQ(r.out, "loaded dummy\ncreated dummy1\ndeleted dummy1\n");
     EXPECT_EQ(r.status, 0);
 }
 

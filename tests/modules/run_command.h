@@ -12,8 +12,10 @@ struct run_result {
     int status;  // the exit status, or -1 when the command did not exit normally
 };
 
-inline run_result run_command(const std::string& command_line) {
-    std::string cmd = command_line + " 2>&1";
+// `redirect` says where stderr goes ("2>&1": into `out`).
+inline run_result run_command(const std::string& command_line,
+                              const std::string& redirect = "2>&1") {
+    std::string cmd = command_line + " " + redirect;
     FILE* p = popen(cmd.c_str(), "r");
     run_result r{{}, -1};
     if (!p) return r;

@@ -2,7 +2,6 @@
 // and driver information, plus the per-CPU and fault-injection settings tests use.
 
 #include <cctype>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "host_api.h"
 #include "netdev_core.h"
 #include "percpu.h"
@@ -19,22 +19,17 @@ namespace {
 
 constexpr int einval = -22;
 constexpr int enodev = -19;
+constexpr int eopnotsupp = -95;
+
+// Frames link-send sends on each CPU at most: the totals it reports (frames times CPUs times
+// length) then fit 64 bits.
+constexpr long long max_frames_per_cpu = 0xffffffffLL;
 
 // Holds the routing-netlink lock for one command.
 struct rtnl_guard {
     rtnl_guard() { rtnl_lock(); }
     ~rtnl_guard() { rtnl_unlock(); }
 };
-
-bool parse_u64(const char* text, uint64_t& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno || *end || text[0] == '-') return false;
-    out = v;
-    return true;
-}
 
 // "02:00:00:00:00:01": any number of one- or two-digit hexadecimal bytes.
 bool parse_address(const char* text, std::vector<uint8_t>& out) {
@@ -57,28 +52,6 @@ bool parse_address(const char* text, std::vector<uint8_t>& out) {
     return !out.empty() && out.size() <= max_addr_len;
 }
 
-// "0,2,3" or "all" (every possible CPU).
-bool parse_cpus(const char* text, std::vector<int>& out) {
-    out.clear();
-    if (std::strcmp(text, "all") == 0) {
-        out = percpu_possible_list();
-        return true;
-    }
-    const char* p = text;
-    while (*p) {
-        char* end = nullptr;
-        long v = std::strtol(p, &end, 10);
-        if (end == p || v < 0 || v >= (long)nr_cpus) return false;
-        out.push_back(static_cast<int>(v));
-        p = end;
-        if (*p == ',')
-            p++;
-        else if (*p)
-            return false;
-    }
-    return !out.empty();
-}
-
 std::string format_address(const uint8_t* bytes, unsigned length) {
     std::string s;
     char part[4];
@@ -99,6 +72,43 @@ std::string format_cpus(uint32_t mask) {
     return s;
 }
 
+// A CPU list, "0,2,3" or "all" (every possible CPU). To send on (`to_send`) each CPU must be a
+// possible one and be listed once; to make possible, any CPU the host has. 0, or -22 with the
+// entry at fault and the CPUs accepted reported.
+int cpus_arg(const char* text, bool to_send, std::vector<int>& out) {
+    out.clear();
+    if (std::strcmp(text, "all") == 0) {
+        out = percpu_possible_list();
+        return 0;
+    }
+    uint32_t listed = 0;
+    for (const char* p = text;; p++) {
+        const char* end = p;
+        while (*end >= '0' && *end <= '9') end++;
+        if (end == p || (*end && *end != ',')) {
+            int length = int(std::strcspn(p, ","));
+            if (length == 0) return host_report(einval, "CPU list '%s' has an empty entry", text);
+            return host_report(einval, "CPU list '%s': '%.*s' is not a CPU number", text, length,
+                               p);
+        }
+        long cpu = end - p > 3 ? long(nr_cpus) : std::strtol(p, nullptr, 10);
+        if (to_send && (cpu >= long(nr_cpus) || !(percpu_possible() & (1u << cpu))))
+            return host_report(einval,
+                               "CPU list '%s': CPU %.*s is not a possible CPU; the possible ones "
+                               "are %s",
+                               text, int(end - p), p, format_cpus(percpu_possible()).c_str());
+        if (cpu >= long(nr_cpus))
+            return host_report(einval, "CPU list '%s': CPU %.*s is out of range; 0 to %u accepted",
+                               text, int(end - p), p, unsigned(nr_cpus) - 1);
+        if (to_send && (listed & (1u << cpu)))
+            return host_report(einval, "CPU list '%s': CPU %ld is listed twice", text, cpu);
+        listed |= 1u << cpu;
+        out.push_back(int(cpu));
+        p = end;
+        if (!*p) return 0;
+    }
+}
+
 void print_device(const net_device* dev) {
     std::printf(
         "%s: index=%d kind=%s state=%s carrier=%s address=%s broadcast=%s mtu=%u "
@@ -117,7 +127,7 @@ void print_device(const net_device* dev) {
 
 net_device* device_arg(const char* name) {
     net_device* dev = find_device(name);
-    if (!dev) std::printf("no interface %s\n", name);
+    if (!dev) host_report(enodev, "no interface %s", name);
     return dev;
 }
 
@@ -131,14 +141,14 @@ int with_device(const char* name, Fn fn) {
 }
 
 int cmd_link_kinds(int argc, char**) {
-    if (argc != 1) return einval;
+    if (argc != 1) return host_wrong_form;
     rtnl_guard g;
     for (rtnl_link_ops* k : link_kinds()) std::printf("kind %s\n", k->kind);
     return 0;
 }
 
 int cmd_links(int argc, char** argv) {
-    if (argc > 2) return einval;
+    if (argc > 2) return host_wrong_form;
     rtnl_guard g;
     if (argc == 2) {
         net_device* dev = device_arg(argv[1]);
@@ -151,56 +161,92 @@ int cmd_links(int argc, char** argv) {
 }
 
 int cmd_link_add(int argc, char** argv) {
-    if (argc < 2 || argc % 2 != 0) return einval;
+    if (argc < 2 || argc % 2 != 0) return host_wrong_form;
     std::string name;
     std::vector<uint8_t> address;
     bool has_address = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "name") == 0) {
             name = argv[i + 1];
+            if (name.size() >= ifnamsiz)
+                return host_report(einval, "name '%s' has %zu characters; 1 to %u accepted",
+                                   name.c_str(), name.size(), unsigned(ifnamsiz) - 1);
         } else if (std::strcmp(argv[i], "address") == 0) {
-            if (!parse_address(argv[i + 1], address)) return einval;
+            if (!parse_address(argv[i + 1], address))
+                return host_report(einval,
+                                   "address '%s' is not 1 to %u hexadecimal bytes separated by "
+                                   "':'",
+                                   argv[i + 1], unsigned(max_addr_len));
             has_address = true;
         } else {
-            return einval;
+            return host_report(host_wrong_form, "'%s' is neither name nor address", argv[i]);
         }
     }
     rtnl_guard g;
     net_device* dev = nullptr;
     int err = link_create(argv[1], name, address, has_address, &dev);
+    if (err == eopnotsupp && !find_link_kind(argv[1]))
+        return host_report(err, "no link kind %s, and no module has the alias rtnl-link-%s",
+                           argv[1], argv[1]);
+    if (err == -17 && !name.empty() && find_device(name))
+        return host_report(err, "an interface %s exists already", name.c_str());
+    if (err == einval && name.find('%') != std::string::npos)
+        return host_report(err,
+                           "name '%s' refused: a '%%' stands only in one %%d (the first free "
+                           "number)",
+                           name.c_str());
     if (err < 0) return err;
     std::printf("created %s\n", dev->name);
     return 0;
 }
 
 int cmd_link_del(int argc, char** argv) {
-    if (argc != 2) return einval;
-    return with_device(argv[1], [&](net_device* dev) { return link_delete(dev); });
+    if (argc != 2) return host_wrong_form;
+    return with_device(argv[1], [&](net_device* dev) {
+        std::string name = dev->name;
+        int err = link_delete(dev);
+        if (err == eopnotsupp)
+            return host_report(err, "%s has no link kind that could delete it", name.c_str());
+        if (err == 0) std::printf("deleted %s\n", name.c_str());
+        return err;
+    });
 }
 
 int cmd_link_set(int argc, char** argv) {
-    if (argc < 3) return einval;
+    if (argc < 3) return host_wrong_form;
+    const char* what = argv[2];
+    bool alone = !std::strcmp(what, "up") || !std::strcmp(what, "down");
+    bool with_value = !std::strcmp(what, "address") || !std::strcmp(what, "carrier");
+    if (!alone && !with_value)
+        return host_report(host_wrong_form, "'%s' is none of up, down, address and carrier", what);
+    if (argc != (alone ? 3 : 4)) return host_wrong_form;
     return with_device(argv[1], [&](net_device* dev) {
-        const char* what = argv[2];
         const net_device_ops* ops = dev->netdev_ops;
-        if (argc == 3 && std::strcmp(what, "up") == 0) return dev_open(dev);
-        if (argc == 3 && std::strcmp(what, "down") == 0) return dev_close(dev);
-        if (argc == 4 && std::strcmp(what, "address") == 0) {
+        if (!std::strcmp(what, "up")) return dev_open(dev);
+        if (!std::strcmp(what, "down")) return dev_close(dev);
+        if (!std::strcmp(what, "address")) {
             std::vector<uint8_t> bytes;
-            if (!parse_address(argv[3], bytes) || bytes.size() != dev->addr_len) return einval;
-            if (!ops || !ops->set_mac_address) return -95;
+            if (!parse_address(argv[3], bytes))
+                return host_report(einval,
+                                   "address '%s' is not hexadecimal bytes separated by ':'; %s "
+                                   "takes %u of them",
+                                   argv[3], dev->name, unsigned(dev->addr_len));
+            if (bytes.size() != dev->addr_len)
+                return host_report(einval, "address %s has %zu bytes; %s takes %u", argv[3],
+                                   bytes.size(), dev->name, unsigned(dev->addr_len));
+            if (!ops || !ops->set_mac_address)
+                return host_report(eopnotsupp, "the driver of %s cannot change its address",
+                                   dev->name);
             link_address record{};
             record.family = arphrd_ether;
             std::memcpy(record.data, bytes.data(), bytes.size());
             return ops->set_mac_address(dev, &record);
         }
-        if (argc == 4 && std::strcmp(what, "carrier") == 0) {
-            bool on = std::strcmp(argv[3], "on") == 0;
-            if (!on && std::strcmp(argv[3], "off") != 0) return einval;
-            if (!ops || !ops->change_carrier) return -95;
-            return ops->change_carrier(dev, on);
-        }
-        return einval;
+        bool on;
+        if (!on_off_arg("carrier", argv[3], on)) return einval;
+        if (!ops || !ops->change_carrier)
+            return host_report(eopnotsupp, "the driver of %s cannot change its carrier", dev->name);
+        return ops->change_carrier(dev, on);
     });
 }
 
@@ -208,15 +254,19 @@ int cmd_link_set(int argc, char** argv) {
 // "check" this thread keeps reading the statistics meanwhile and reports any reading whose
 // byte count is not LENGTH times its frame count, or that went backwards.
 int cmd_link_send(int argc, char** argv) {
-    if (argc != 5 && argc != 6) return einval;
-    uint64_t count, length;
-    std::vector<int> cpus;
+    if (argc != 5 && argc != 6) return host_wrong_form;
     bool check = argc == 6;
-    if (!parse_u64(argv[2], count) || !parse_u64(argv[3], length) || length > 65535 ||
-        !parse_cpus(argv[4], cpus) || (check && std::strcmp(argv[5], "check") != 0))
+    if (check && std::strcmp(argv[5], "check") != 0)
+        return host_report(host_wrong_form, "'%s' where only check may follow the CPUs", argv[5]);
+    long long count, length;
+    std::vector<int> cpus;
+    if (!number_arg("count", argv[2], 0, max_frames_per_cpu, count) ||
+        !number_arg("length", argv[3], 0, 65535, length))
         return einval;
+    if (int err = cpus_arg(argv[4], true, cpus)) return err;
     return with_device(argv[1], [&](net_device* dev) {
-        if (!(dev->flags & iff_up)) return -100;
+        if (!(dev->flags & iff_up))
+            return host_report(-100, "%s is down (link-set %s up)", dev->name, dev->name);
 
         rtnl_link_stats64 base;
         dev_get_stats(dev, &base);
@@ -233,14 +283,23 @@ int cmd_link_send(int argc, char** argv) {
         };
         std::vector<uint64_t> refused(nr_cpus, 0);
         int err = cpu_run(
-            cpus, [&](int cpu) { refused[cpu] = dev_send_frames(dev, count, uint32_t(length)); },
+            cpus,
+            [&](int cpu) {
+                refused[cpu] = dev_send_frames(dev, uint64_t(count), uint32_t(length));
+            },
             check ? std::function<void()>(watch) : std::function<void()>());
-        if (err < 0) return err;
+        if (err < 0) return host_report(err, "CPUs %s cannot run together", argv[4]);
+        rtnl_link_stats64 after;
+        dev_get_stats(dev, &after);
         uint64_t total_refused = 0;
         for (uint64_t r : refused) total_refused += r;
-        std::printf("sent %" PRIu64 " frames of %" PRIu64 " bytes on cpus %s, refused %" PRIu64
-                    "\n",
-                    count * cpus.size(), length, argv[4], total_refused);
+        uint32_t mask = 0;
+        for (int cpu : cpus) mask |= 1u << cpu;
+        uint64_t frames = uint64_t(count) * cpus.size();
+        std::printf("sent %" PRIu64 " frames of %lld bytes (%lld per CPU on cpus %s; %" PRIu64
+                    " bytes in all), refused %" PRIu64 ", dropped %" PRIu64 "\n",
+                    frames, length, count, format_cpus(mask).c_str(), frames * uint64_t(length),
+                    total_refused, after.tx_dropped - base.tx_dropped);
         if (check)
             std::printf("check: reads=%" PRIu64 " inconsistent=%" PRIu64 " backwards=%" PRIu64 "\n",
                         reads, torn, backwards);
@@ -249,7 +308,7 @@ int cmd_link_send(int argc, char** argv) {
 }
 
 int cmd_link_stats(int argc, char** argv) {
-    if (argc != 2) return einval;
+    if (argc != 2) return host_wrong_form;
     return with_device(argv[1], [&](net_device* dev) {
         rtnl_link_stats64 s;
         dev_get_stats(dev, &s);
@@ -269,9 +328,11 @@ int cmd_link_stats(int argc, char** argv) {
 }
 
 int cmd_link_drvinfo(int argc, char** argv) {
-    if (argc != 2) return einval;
+    if (argc != 2) return host_wrong_form;
     return with_device(argv[1], [&](net_device* dev) {
-        if (!dev->ethtool_ops || !dev->ethtool_ops->get_drvinfo) return -95;
+        if (!dev->ethtool_ops || !dev->ethtool_ops->get_drvinfo)
+            return host_report(eopnotsupp, "the driver of %s gives no driver information",
+                               dev->name);
         ethtool_drvinfo info{};
         info.cmd = ethtool_gdrvinfo;
         dev->ethtool_ops->get_drvinfo(dev, &info);
@@ -284,7 +345,7 @@ int cmd_link_drvinfo(int argc, char** argv) {
 
 // Raw bytes of every possible CPU's copy of the device's per-CPU statistics area.
 int cmd_link_percpu(int argc, char** argv) {
-    if (argc != 2) return einval;
+    if (argc != 2) return host_wrong_form;
     return with_device(argv[1], [&](net_device* dev) {
         size_t size = percpu_area_size(dev->tstats);
         if (!size) {
@@ -303,14 +364,20 @@ int cmd_link_percpu(int argc, char** argv) {
 
 // net-cpus [LIST]: shows or sets the possible CPUs.
 int cmd_net_cpus(int argc, char** argv) {
-    if (argc > 2) return einval;
+    if (argc > 2) return host_wrong_form;
     if (argc == 2) {
         std::vector<int> cpus;
-        if (!parse_cpus(argv[1], cpus)) return einval;
+        if (int err = cpus_arg(argv[1], false, cpus)) return err;
         uint32_t mask = 0;
         for (int cpu : cpus) mask |= 1u << cpu;
         int err = percpu_set_possible(mask);
-        if (err < 0) return err;
+        if (err == -16)
+            return host_report(err,
+                               "the possible CPUs cannot change while per-CPU areas are "
+                               "allocated (%zu now); set them before loading a module that "
+                               "makes any",
+                               percpu_live_areas());
+        if (err < 0) return host_report(err, "CPUs %s refused", argv[1]);
     }
     std::printf("possible=%s nr_cpu_ids=%d\n", format_cpus(percpu_possible()).c_str(), nr_cpu_ids);
     return 0;
@@ -318,21 +385,24 @@ int cmd_net_cpus(int argc, char** argv) {
 
 // net-fault alloc-netdev|alloc-percpu|register N: the N-th such call from now fails; 0 clears.
 int cmd_net_fault(int argc, char** argv) {
-    uint64_t n;
-    if (argc != 3 || !parse_u64(argv[2], n) || n > 0xffffffffu) return einval;
+    if (argc != 3) return host_wrong_form;
+    void (*arm)(unsigned);
     if (std::strcmp(argv[1], "alloc-netdev") == 0)
-        fail_nth_alloc_netdev(unsigned(n));
+        arm = fail_nth_alloc_netdev;
     else if (std::strcmp(argv[1], "alloc-percpu") == 0)
-        percpu_fail_nth(unsigned(n));
+        arm = percpu_fail_nth;
     else if (std::strcmp(argv[1], "register") == 0)
-        fail_nth_register(unsigned(n));
+        arm = fail_nth_register;
     else
-        return einval;
+        return host_report(host_wrong_form, "no fault point %s", argv[1]);
+    long long n;
+    if (!number_arg("call number", argv[2], 0, 0xffffffffLL, n)) return einval;
+    arm(unsigned(n));
     return 0;
 }
 
 int cmd_net_live(int argc, char**) {
-    if (argc != 1) return einval;
+    if (argc != 1) return host_wrong_form;
     live_counts c = counts();
     std::printf("live: devices=%zu percpu=%zu skbs=%" PRId64 " consumed=%" PRIu64
                 " dropped=%" PRIu64 "\n",
@@ -346,7 +416,9 @@ const host_command net_commands[] = {
     {"link-add", "link-add KIND [name NAME] [address XX:XX:..]", cmd_link_add},
     {"link-del", "link-del NAME", cmd_link_del},
     {"link-set", "link-set NAME up|down|address XX:XX:..|carrier on|off", cmd_link_set},
-    {"link-send", "link-send NAME COUNT LENGTH CPU[,CPU..]|all [check]", cmd_link_send},
+    {"link-send",
+     "link-send NAME COUNT LENGTH CPU[,CPU..]|all [check]: COUNT frames from each CPU listed",
+     cmd_link_send},
     {"link-stats", "link-stats NAME", cmd_link_stats},
     {"link-drvinfo", "link-drvinfo NAME", cmd_link_drvinfo},
     {"link-percpu", "link-percpu NAME", cmd_link_percpu},

@@ -1,12 +1,11 @@
 // Commands of the platform services: platform devices, backlights, GPIO lines, the CS5535
 // chip state, the event trace and the fault switches tests use.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "command_args.h"
 #include "host_api.h"
 #include "platform_core.h"
 
@@ -14,33 +13,31 @@ namespace platform {
 namespace {
 
 constexpr int einval = -22;
+constexpr int enodev = -19;
 
-bool parse_long(const char* text, long& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 0);
-    if (errno || *end) return false;
-    out = v;
-    return true;
+bool device_exists(const std::string& name) {
+    for (const device_summary& d : list_devices())
+        if (d.name == name) return true;
+    return false;
 }
 
 // "platform-add NAME [ID]": creates the device; with no driver of that name registered the
 // host asks for the module with alias "platform:NAME".
 int cmd_platform_add(int argc, char** argv) {
-    long id = -1;
-    if (argc < 2 || argc > 3 || (argc == 3 && (!parse_long(argv[2], id) || id < -1 || id > 65535)))
-        return einval;
+    long long id = -1;
+    if (argc < 2 || argc > 3) return host_wrong_form;
+    if (argc == 3 && !number_arg("id", argv[2], -1, 65535, id)) return einval;
+    std::string name = id == -1 ? argv[1] : std::string(argv[1]) + "." + std::to_string(id);
     std::string alias;
     int err = add_device(argv[1], int(id), &alias);
+    if (err == -17) return host_report(err, "a device %s exists already", name.c_str());
     if (err) return err;
     if (!alias.empty()) {
         int loaded = host_request_module(alias.c_str());
         if (loaded)
-            std::printf("no module for %s: %d %s\n", alias.c_str(), loaded,
-                        host_errno_name(loaded));
+            host_report(loaded, "no module for %s (%d %s); %s stays without a driver",
+                        alias.c_str(), loaded, host_errno_name(loaded), name.c_str());
     }
-    std::string name = id == -1 ? argv[1] : std::string(argv[1]) + "." + std::to_string(id);
     for (const device_summary& d : list_devices())
         if (d.name == name)
             std::printf("added %s driver=%s\n", name.c_str(),
@@ -49,14 +46,15 @@ int cmd_platform_add(int argc, char** argv) {
 }
 
 int cmd_platform_del(int argc, char** argv) {
-    if (argc != 2) return einval;
+    if (argc != 2) return host_wrong_form;
     int err = remove_device(argv[1]);
+    if (err == enodev) return host_report(err, "no device %s", argv[1]);
     if (!err) std::printf("removed %s\n", argv[1]);
     return err;
 }
 
 int cmd_platform_devices(int argc, char**) {
-    if (argc != 1) return einval;
+    if (argc != 1) return host_wrong_form;
     for (const device_summary& d : list_devices())
         std::printf("device %s driver=%s\n", d.name.c_str(),
                     d.driver.empty() ? "none" : d.driver.c_str());
@@ -65,10 +63,8 @@ int cmd_platform_devices(int argc, char**) {
 
 // "devres DEVICE": the device's managed resources, oldest first.
 int cmd_devres(int argc, char** argv) {
-    if (argc != 2) return einval;
-    bool found = false;
-    for (const device_summary& d : list_devices()) found |= d.name == argv[1];
-    if (!found) return -19;
+    if (argc != 2) return host_wrong_form;
+    if (!device_exists(argv[1])) return host_report(enodev, "no device %s", argv[1]);
     std::printf("devres %s:", argv[1]);
     for (const std::string& r : devres_list(argv[1])) std::printf(" [%s]", r.c_str());
     std::printf("\n");
@@ -85,52 +81,79 @@ void print_backlight(const backlight_summary& b) {
 
 // "backlights [NAME]".
 int cmd_backlights(int argc, char** argv) {
-    if (argc > 2) return einval;
+    if (argc > 2) return host_wrong_form;
     bool found = false;
     for (const backlight_summary& b : list_backlights())
         if (argc == 1 || b.name == argv[1]) {
             print_backlight(b);
             found = true;
         }
-    return argc == 2 && !found ? -19 : 0;
+    if (argc == 2 && !found) return host_report(enodev, "no backlight %s", argv[1]);
+    return 0;
 }
 
+// The brightness is checked against the backlight's own max_brightness here too, so that the
+// refusal can name the range; the class checks it again under its lock.
 int cmd_backlight_set(int argc, char** argv) {
-    long value;
-    if (argc != 3 || !parse_long(argv[2], value)) return einval;
-    return backlight_set_brightness(argv[1], value);
+    if (argc != 3) return host_wrong_form;
+    const backlight_summary* found = nullptr;
+    std::vector<backlight_summary> all = list_backlights();
+    for (const backlight_summary& b : all)
+        if (b.name == argv[1]) found = &b;
+    if (!found) return host_report(enodev, "no backlight %s", argv[1]);
+    long long value;
+    if (!number_arg("brightness", argv[2], 0, found->max_brightness, value,
+                    "the max_brightness of " + found->name))
+        return einval;
+    return backlight_set_brightness(argv[1], long(value));
 }
 
 int cmd_backlight_blank(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[2], "on") && std::strcmp(argv[2], "off"))) return einval;
-    return backlight_set_blank(argv[1], std::strcmp(argv[2], "on") == 0);
+    if (argc != 3) return host_wrong_form;
+    bool on;
+    if (!on_off_arg("blanking", argv[2], on)) return einval;
+    int err = backlight_set_blank(argv[1], on);
+    if (err == enodev) return host_report(err, "no backlight %s", argv[1]);
+    return err;
 }
 
 // "gpio-claim LINE LABEL": the line held outside the drivers; "gpio-release LINE".
 int cmd_gpio_claim(int argc, char** argv) {
-    long line;
-    if (argc != 3 || !parse_long(argv[1], line) || line < 0) return einval;
-    return gpio_claim_external(unsigned(line), argv[2]);
+    long long line;
+    if (argc != 3) return host_wrong_form;
+    if (!number_arg("line", argv[1], 0, gpio_lines - 1, line)) return einval;
+    int err = gpio_claim_external(unsigned(line), argv[2]);
+    if (err == -16)
+        for (const gpio_summary& g : gpio_requested())
+            if (g.line == line)
+                return host_report(err, "line %u is held already, by \"%s\"", g.line,
+                                   g.label.c_str());
+    return err;
 }
 
 int cmd_gpio_release(int argc, char** argv) {
-    long line;
-    if (argc != 2 || !parse_long(argv[1], line) || line < 0) return einval;
-    return gpio_release_external(unsigned(line));
+    long long line;
+    if (argc != 2) return host_wrong_form;
+    if (!number_arg("line", argv[1], 0, gpio_lines - 1, line)) return einval;
+    int err = gpio_release_external(unsigned(line));
+    if (err == -16) return host_report(err, "line %lld is not held", line);
+    return err;
 }
 
 // "mfgpt-reserve TIMER on|off": the timer used by the firmware, so that allocating it fails.
 int cmd_mfgpt_reserve(int argc, char** argv) {
-    long timer;
-    if (argc != 3 || !parse_long(argv[1], timer) ||
-        (std::strcmp(argv[2], "on") && std::strcmp(argv[2], "off")))
+    long long timer;
+    bool on;
+    if (argc != 3) return host_wrong_form;
+    if (!number_arg("timer", argv[1], 0, mfgpt_timer_count - 1, timer) ||
+        !on_off_arg("reservation", argv[2], on))
         return einval;
-    return mfgpt_reserve(int(timer), std::strcmp(argv[2], "on") == 0);
+    return mfgpt_reserve(int(timer), on);
 }
 
 // "cs5535": GPIO lines held and set per register, every timer's registers, the chip faults.
 int cmd_cs5535(int argc, char**) {
-    if (argc != 1) return einval;
+    if (argc != 1) return host_wrong_form;
     for (const gpio_summary& g : gpio_requested())
         std::printf("gpio %u requested \"%s\"\n", g.line, g.label.c_str());
     for (auto& [reg, lines] : gpio_registers()) {
@@ -154,7 +177,7 @@ int cmd_cs5535(int argc, char**) {
 // "platform-trace": the events since the last one, one "trace: " line each, then "trace end";
 // forgets them.
 int cmd_platform_trace(int argc, char**) {
-    if (argc != 1) return einval;
+    if (argc != 1) return host_wrong_form;
     for (const std::string& line : take_trace()) std::printf("trace: %s\n", line.c_str());
     std::printf("trace end\n");
     return 0;
@@ -163,8 +186,7 @@ int cmd_platform_trace(int argc, char**) {
 // "platform-fault kmalloc|gpio-request|backlight-register ERR": the next call fails with
 // ERR, a negative error number (device memory gives null whatever the number).
 int cmd_platform_fault(int argc, char** argv) {
-    long err;
-    if (argc != 3 || !parse_long(argv[2], err) || err >= 0 || err < -4095) return einval;
+    if (argc != 3) return host_wrong_form;
     fault_point point;
     if (!std::strcmp(argv[1], "kmalloc"))
         point = fault_point::kmalloc;
@@ -173,7 +195,9 @@ int cmd_platform_fault(int argc, char** argv) {
     else if (!std::strcmp(argv[1], "backlight-register"))
         point = fault_point::backlight_register;
     else
-        return einval;
+        return host_report(host_wrong_form, "no fault point %s", argv[1]);
+    long long err;
+    if (!number_arg("error number", argv[2], -4095, -1, err)) return einval;
     set_fault(point, int(err));
     return 0;
 }

@@ -66,7 +66,8 @@ CASES = {
     "transmit_counts_on_the_sending_cpu": dict(
         script=["load dummy", "link-set dummy0 up", "link-send dummy0 1 60 2",
                 "link-percpu dummy0", "link-stats dummy0", "net-live"],
-        expect=[r"sent 1 frames of 60 bytes on cpus 2, refused 0",
+        expect=[r"sent 1 frames of 60 bytes \(1 per CPU on cpus 2; 60 bytes in all\), "
+                r"refused 0, dropped 0",
                 r"dummy0: cpu0 00000000 00000000 00000000 00000000 00000000",
                 r"dummy0: cpu1 00000000 00000000 00000000 00000000 00000000",
                 r"dummy0: cpu2 01000000 00000000 3c000000 00000000 02000000",
@@ -82,9 +83,16 @@ CASES = {
     "concurrent_transmit_and_statistics": dict(
         script=["load dummy", "link-set dummy0 up",
                 "link-send dummy0 150000 65535 0,1,2,3 check", "link-stats dummy0"],
-        expect=[r"sent 600000 frames of 65535 bytes on cpus 0,1,2,3, refused 0",
+        expect=[r"sent 600000 frames of 65535 bytes \(150000 per CPU on cpus 0,1,2,3; "
+                r"39321000000 bytes in all\), refused 0, dropped 0",
                 r"check: reads=[1-9]\d* inconsistent=0 backwards=0",
                 r"dummy0: rx_packets=0 tx_packets=600000 rx_bytes=0 tx_bytes=39321000000 .*"]),
+    "count_is_per_cpu": dict(
+        script=["load dummy", "link-set dummy0 up", "link-send dummy0 1000 60 all",
+                "link-stats dummy0"],
+        expect=[r"sent 4000 frames of 60 bytes \(1000 per CPU on cpus 0,1,2,3; 240000 bytes in "
+                r"all\), refused 0, dropped 0",
+                r"dummy0: rx_packets=0 tx_packets=4000 rx_bytes=0 tx_bytes=240000 .*"]),
     "address_change_while_up": dict(
         script=["load dummy", "link-set dummy0 up", "link-set dummy0 address 02:11:22:33:44:55",
                 "link-set dummy0 address 03:11:22:33:44:55",
@@ -97,6 +105,7 @@ CASES = {
                 "links dummy0", "link-send dummy0 3 60 1", "link-stats dummy0",
                 "link-set dummy0 carrier on", "links dummy0"],
         expect=[r"dummy0: .* carrier=off .*",
+                r"sent 3 frames of 60 bytes \(.*\), refused 0, dropped 3",
                 r"dummy0: .* tx_packets=0 .* tx_dropped=3 .*",
                 r"dummy0: .* carrier=on .*"]),
     "unload_removes_user_made_devices": dict(
