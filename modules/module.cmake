@@ -29,6 +29,10 @@ set(MODULE_FORMAT_SOURCES ${MODULE_FORMAT_DIR}/module_file.cpp CACHE INTERNAL ""
 set(MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
 # Makes a signing key and certificate quietly (cmake -P; its tests run it too).
 set(MODULE_SIGNING_KEY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/signing_key.cmake CACHE INTERNAL "")
+# Checks a key and certificate of the user's own: check_module_signing_key(), or cmake -P.
+set(MODULE_CHECK_SIGNING_KEY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_signing_key.cmake
+    CACHE INTERNAL "")
+include(${MODULE_CHECK_SIGNING_KEY_SCRIPT})
 
 set(MODULE_COMPILE_FLAGS
   -m32 -march=i686 -mregparm=3 -mno-mmx -mno-sse -mno-sse2
@@ -47,12 +51,13 @@ set(MODULE_SIGNING_CERT "" CACHE FILEPATH
 
 # Sets MODULE_KEY and MODULE_CERT (global) to the signing key and certificate, making them once
 # per build tree when no paths are given; MODULE_KEY_TARGET is the target that makes them, or
-# empty for a given key.
+# empty for a given key. A given pair that modsign would refuse stops the configuration.
 function(module_signing_key)
-  if(MODULE_SIGNING_KEY OR MODULE_SIGNING_CERT)
-    if(NOT EXISTS "${MODULE_SIGNING_KEY}" OR NOT EXISTS "${MODULE_SIGNING_CERT}")
-      message(FATAL_ERROR "MODULE_SIGNING_KEY and MODULE_SIGNING_CERT must both name files")
-    endif()
+  if(NOT MODULE_SIGNING_KEY STREQUAL "" OR NOT MODULE_SIGNING_CERT STREQUAL "")
+    check_module_signing_key("${MODULE_SIGNING_KEY}" "${MODULE_SIGNING_CERT}" ${OPENSSL_PROGRAM})
+    # A pair replaced after configuration is checked again before the build signs with it.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${MODULE_SIGNING_KEY} ${MODULE_SIGNING_CERT})
     set(MODULE_KEY ${MODULE_SIGNING_KEY} CACHE INTERNAL "")
     set(MODULE_CERT ${MODULE_SIGNING_CERT} CACHE INTERNAL "")
     set(MODULE_KEY_TARGET "" CACHE INTERNAL "")
