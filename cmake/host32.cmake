@@ -11,8 +11,8 @@
 #   HOST32_MODE       "native" or "emulated", for messages and test summaries
 #   host32_program(<target>...)   links host32 and makes CTest, test discovery and custom
 #                                 commands that name the target start it through the runner
-#   host32_launcher(<path> <target>)   a command at <path> that starts the target through the
-#                                 runner, for people at a shell (see below)
+#   host32_launcher(<path> <target> [RUNNER cmd...])   a command at <path> that starts the
+#                                 target through the runner, for people at a shell (see below)
 
 option(HOST32_EMULATE
   "Run 32-bit host programs through qemu-i386-static even where the host runs them natively" OFF)
