@@ -11,6 +11,8 @@
 #   HOST32_MODE       "native" or "emulated", for messages and test summaries
 #   host32_program(<target>...)   links host32 and makes CTest, test discovery and custom
 #                                 commands that name the target start it through the runner
+#   host32_launcher(<path> <target> [RUNNER cmd...])   a command at <path> that starts the
+#                                 target through the runner, for people at a shell (see below)
 
 option(HOST32_EMULATE
   "Run 32-bit host programs through qemu-i386-static even where the host runs them natively" OFF)
@@ -75,4 +77,49 @@ function(host32_program)
       set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${HOST32_RUNNER})
     endif()
   endforeach()
+endfunction()
+
+# _host32_sh_word(<var> <text>): <text> as one single-quoted shell word.
+function(_host32_sh_word var text)
+  string(REPLACE "'" "'\\''" text "${text}")
+  set(${var} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+# host32_launcher(<path> <target> [RUNNER <command>...]): writes an executable shell script at
+# <path> that starts the 32-bit program <target> as this build does (HOST32_RUNNER, or the
+# RUNNER given), so the same command line works on hosts that run 32-bit programs and on hosts
+# that refuse them. It execs the program: arguments, standard input and output and the exit
+# status are the program's own. When the runner has gone missing it says in one line which
+# package to install and exits with status 127 (the kernel's "Exec format error" tells nobody
+# what to do).
+function(host32_launcher path target)
+  cmake_parse_arguments(L "" "" "RUNNER" ${ARGN})
+  if("RUNNER" IN_LIST ARGN)
+    set(runner ${L_RUNNER})
+  else()
+    set(runner ${HOST32_RUNNER})
+  endif()
+  set(words)
+  foreach(word ${runner})
+    _host32_sh_word(word "${word}")
+    string(APPEND words "${word} ")
+  endforeach()
+  set(script "#!/bin/sh\n# Starts ${target}, a 32-bit program, ")
+  if(runner)
+    list(GET runner 0 emulator)
+    _host32_sh_word(emulator_word "${emulator}")
+    _host32_sh_word(message "${target}: this host runs 32-bit programs through ${emulator}, \
+which is missing: install the Debian package qemu-user-static")
+    string(APPEND script "through user-mode emulation (written by the build).\n"
+      "if [ ! -x \"$(command -v ${emulator_word})\" ]; then\n"
+      "  printf '%s\\n' ${message} >&2\n"
+      "  exit 127\n"
+      "fi\n")
+  else()
+    string(APPEND script "which this host runs natively (written by the build).\n")
+  endif()
+  string(APPEND script "exec ${words}'$<TARGET_FILE:${target}>' \"$@\"\n")
+  file(GENERATE OUTPUT ${path} CONTENT "${script}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                        WORLD_READ WORLD_EXECUTE)
 endfunction()
