@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the image and boots build/bootimage in qemu-system-i386; the stand-in kernel prints its
-# report of the boot-parameter record on the serial line. Exit status 0 when the kernel's own
-# checks passed.
+# Builds the image and boots build/bootimage in qemu-system-i386 (scripts/boot.py); the stand-in
+# kernel prints its report of the boot-parameter record on the serial line, which is shown as it
+# comes. Exit status 0 when the kernel's own checks passed. A machine that has stopped for good
+# (halted, or past a message printed only on the way into a final halt) ends the run at once
+# with its text screen's last lines and the reason; one still running ends it after 600 s.
 #
 # usage: scripts/run.sh [--road bios|32|uefi] [loader options] [-- kernel command line]
 #   bios (default): SeaBIOS and QEMU's boot-protocol loader enter the real-mode setup.
@@ -57,38 +59,6 @@ done
 cmake -S . -B build
 cmake --build build -j "$(nproc)"
 
-# The stand-ins end the machine through the debug-exit device; its port and the exit statuses
-# they cause come from the layout file the build writes (standin/common/debug_exit.h).
-exit_values=$(python3 tests/support/bootqemu/layout.py build/tests/support/boot_layout.json \
-  debug_exit_port exit_status_checks_passed exit_status_checks_failed exit_status_loader_error)
-read -r exit_port exit_passed exit_failed exit_refused <<<"$exit_values"
-
-qemu=(timeout 600 qemu-system-i386 -m 256M -display none -no-reboot -serial stdio -monitor none
-      -device "isa-debug-exit,iobase=$exit_port,iosize=4")
-status=0
-case $road in
-  bios)
-    "${qemu[@]}" -kernel build/bootimage -append "$cmdline" </dev/null || status=$? ;;
-  32)
-    "${qemu[@]}" -kernel build/standin/loaders/mbloader.elf \
-      -append "${options[*]:-} -- ${cmdline}" -initrd build/bootimage </dev/null || status=$? ;;
-  uefi)
-    dir=build/run-uefi
-    mkdir -p "$dir/fat"
-    cp build/bootimage "$dir/fat/bootimage.efi"
-    printf 'fs0:\r\nbootimage.efi %s\r\n' "$cmdline" > "$dir/fat/startup.nsh"
-    cp /usr/share/OVMF/OVMF32_VARS_4M.fd "$dir/vars.fd"
-    "${qemu[@]}" -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on \
-      -drive if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd \
-      -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd" \
-      -drive format=raw,file=fat:rw:"$dir/fat" </dev/null || status=$? ;;
-esac
-
-case $status in
-  "$exit_passed") echo "run: the kernel's checks passed"; exit 0 ;;
-  "$exit_failed") echo "run: the kernel's checks FAILED" >&2 ;;
-  "$exit_refused") echo "run: the test boot loader refused to load the image" >&2 ;;
-  124) echo "run: no exit from the machine within 600 s" >&2 ;;
-  *) echo "run: qemu-system-i386 ended with status $status" >&2 ;;
-esac
-exit 1
+# The boot itself, with the emulated-machine tests' machine: tests/support/bootqemu.
+exec python3 scripts/boot.py --build build --road "$road" --cmdline="$cmdline" \
+  -- ${options[@]+"${options[@]}"}

@@ -78,6 +78,13 @@ void serial_hex(uint32_t v) {
         serial_put(nullptr, "0123456789abcdef"[(v >> shift) & 0xf]);
 }
 
+// Ends the line an error message began and the run with the loader-error code.
+[[noreturn]] void end_with_loader_error() {
+    serial_puts("\n");
+    port_out8(DEBUG_EXIT_PORT, DEBUG_EXIT_LOADER_ERROR);
+    halt_forever();
+}
+
 [[noreturn]] void fail(const char* what, uint32_t value = 0, bool show_value = false) {
     serial_puts("mbloader: ");
     serial_puts(what);
@@ -85,9 +92,17 @@ void serial_hex(uint32_t v) {
         serial_put(nullptr, ' ');
         serial_hex(value);
     }
-    serial_puts("\n");
-    port_out8(DEBUG_EXIT_PORT, DEBUG_EXIT_LOADER_ERROR);
-    halt_forever();
+    end_with_loader_error();
+}
+
+// An option the loader cannot take: "mbloader: WHAT OPTION", the option's word (w, n bytes, not
+// NUL-terminated) as given, so that the message says which of several it was.
+[[noreturn]] void fail_option(const char* what, const char* w, size_t n) {
+    serial_puts("mbloader: ");
+    serial_puts(what);
+    serial_put(nullptr, ' ');
+    for (size_t i = 0; i < n; i++) serial_put(nullptr, w[i]);
+    end_with_loader_error();
 }
 
 bool word_is(const char* w, size_t n, const char* s) {
@@ -105,21 +120,22 @@ bool word_has_prefix(const char* w, size_t n, const char* prefix, const char** v
     return true;
 }
 
-uint32_t parse_number(const char* s, size_t n) {
+// The number s[0, n) of the option word w (n_w bytes), decimal or 0x-prefixed hex.
+uint32_t parse_number(const char* s, size_t n, const char* w, size_t n_w) {
     uint32_t v = 0, base = 10;
     size_t i = 0;
     if (n > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
         i = 2;
     }
-    if (i == n) fail("number expected");
+    if (i == n) fail_option("number expected in option", w, n_w);
     for (; i < n; i++) {
         char c = s[i];
         uint32_t d = c >= '0' && c <= '9'   ? c - '0'
                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                             : 99;
-        if (d >= base) fail("bad number in an option");
+        if (d >= base) fail_option("bad number in option", w, n_w);
         v = v * base + d;
     }
     return v;
@@ -141,9 +157,9 @@ options parse_options(const char* s) {
         } else if (first) {
             // the loader's own file name
         } else if (word_has_prefix(w, n, "load=", &value)) {
-            o.load = parse_number(value, n - 5);
+            o.load = parse_number(value, n - 5, w, n);
         } else if (word_has_prefix(w, n, "align=", &value)) {
-            o.align = parse_number(value, n - 6);
+            o.align = parse_number(value, n - 6, w, n);
             o.align_given = true;
         } else if (word_is(w, n, "keep_segments")) {
             o.keep_segments = true;
@@ -157,11 +173,11 @@ options parse_options(const char* s) {
             size_t len = n - 5, dash = 0;
             while (dash < len && value[dash] != '-') dash++;
             if (dash == len) fail("fill= wants START-END");
-            o.fill_start = parse_number(value, dash);
-            o.fill_end = parse_number(value + dash + 1, len - dash - 1);
+            o.fill_start = parse_number(value, dash, w, n);
+            o.fill_end = parse_number(value + dash + 1, len - dash - 1, w, n);
             if (o.fill_end <= o.fill_start) fail("fill= wants START below END");
         } else {
-            fail("unknown option");
+            fail_option("unknown option", w, n);
         }
         first = false;
     }

@@ -9,14 +9,9 @@ offset is written down here.
   kept_gaps()            the record ranges nothing writes and the loader leaves alone
   constant(name)         a value the boot code declares (magic numbers, flags, addresses), or
                          the debug-exit port and exit statuses of the stand-ins
-
-For scripts without the package:
-  python3 layout.py LAYOUT.json NAME...
-      prints the named constants on one line, separated by blanks
 """
 import json
 import os
-import sys
 
 _layout = None
 
@@ -81,16 +76,3 @@ class Header:
             return self[name]
         except KeyError:
             raise AttributeError(name)
-
-
-if __name__ == "__main__":
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    try:
-        with open(sys.argv[1]) as f:
-            _layout = json.load(f)
-        print(" ".join(str(constant(name)) for name in sys.argv[2:]))
-    except (OSError, ValueError) as e:
-        sys.exit("layout: %s: %s" % (sys.argv[1], e))
-    except KeyError as e:
-        sys.exit("layout: %s: no constant %s" % (sys.argv[1], e))

@@ -21,6 +21,9 @@ between, so output that was still on its way is not lost):
     "cli; hlt" loops). An interrupt taken there returns into the loop, so nothing leads out of
     it. A firmware that waits for a key or a timer halts too, but never in such a loop.
 A case that expects the machine to stop passes expect_stop=True, and that wait waits as before.
+Such a stop raises MachineStopped, a wait's time running out StillRunning (both MachineError).
+
+The run command's boot (scripts/boot.py) uses this machine and its waits as well.
 """
 import json
 import os
@@ -67,6 +70,18 @@ class QmpGone(MachineError):
     """The QMP connection failed: the emulator may be on its way out."""
 
 
+class MachineStopped(MachineError):
+    """A wait found the machine stopped for good; reason says how (the module's text)."""
+
+    def __init__(self, message, reason):
+        super().__init__(message)
+        self.reason = reason
+
+
+class StillRunning(MachineError):
+    """A wait's time ran out with the machine still running."""
+
+
 def exit_status(name):
     """The emulator's exit status after a stand-in reported `name` (one of REPORTED)."""
     return layout.constant("exit_status_" + name)
@@ -107,16 +122,19 @@ class _StopLooks:
         # None as well when the emulator is leaving: the wait sees that itself.
         reason = self.machine.unless_leaving(lambda: self.machine.stop_reason(self.expected))
         if reason and self.previous:
-            raise MachineError("machine stopped before %s: %s\n%s"
-                               % (self.what, reason, self.machine.describe()))
+            raise MachineStopped("machine stopped before %s: %s\n%s"
+                                 % (self.what, reason, self.machine.describe()), reason)
         self.previous = reason
 
 
 class Machine:
     """One emulated PC. args: the machine-specific arguments (-kernel, -append, -drive, ...);
-    nodefaults: no devices but those named (QEMU's -nodefaults)."""
+    nodefaults: no devices but those named (QEMU's -nodefaults); emulator_output: a file that
+    the emulator's own messages (its standard output and error) go to as it writes them, or
+    None for a pipe that wait_exit reads when the emulator has left and shows in its errors."""
 
-    def __init__(self, args, memory="256M", workdir=None, nodefaults=False):
+    def __init__(self, args, memory="256M", workdir=None, nodefaults=False,
+                 emulator_output=None):
         self.workdir = workdir or tempfile.mkdtemp(prefix="e2e-")
         os.makedirs(self.workdir, exist_ok=True)
         self.serial_path = os.path.join(self.workdir, "serial.txt")
@@ -131,11 +149,13 @@ class Machine:
                      "-device", "isa-debug-exit,iobase=%#x,iosize=4"
                      % layout.constant("debug_exit_port"),
                      "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + list(args))
+        self.emulator_output = emulator_output
         self.proc = None
         self.qmp = None
 
     def __enter__(self):
-        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL,
+                                     stdout=self.emulator_output or subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         return self
 
@@ -184,7 +204,7 @@ class Machine:
                 break
             except subprocess.TimeoutExpired:
                 if time.monotonic() >= deadline:
-                    raise MachineError("machine still running after %d s; COM1 so far:\n%s"
+                    raise StillRunning("machine still running after %d s; COM1 so far:\n%s"
                                        % (timeout, self.serial()[-4000:]))
             # A machine seen going wrong as the emulator left: its status tells.
             try:
@@ -195,7 +215,7 @@ class Machine:
             except MachineError:
                 if self.proc.poll() is None:
                     raise
-        out = self.proc.stdout.read().decode("latin-1")
+        out = self.proc.stdout.read().decode("latin-1") if self.proc.stdout else ""
         if statuses is not None and \
                 self.proc.returncode not in [exit_status(name) for name in statuses]:
             raise MachineError("emulator ended with status %d: %s\nCOM1:\n%s"
@@ -220,7 +240,8 @@ class Machine:
                 raise MachineError("emulator left (status %d) before %r on COM1:\n%s"
                                    % (self.proc.returncode, text, serial[-4000:]))
             if time.monotonic() > deadline:
-                raise MachineError("%r not on COM1 after %d s:\n%s" % (text, timeout, serial[-4000:]))
+                raise StillRunning("%r not on COM1 after %d s:\n%s"
+                                   % (text, timeout, serial[-4000:]))
             if stops:
                 stops.look()
             time.sleep(0.2)
@@ -328,10 +349,8 @@ class Machine:
             parts.append("EIP=%08x EFL=%08x CS=%04x CR0=%08x HLT=%d"
                          % (registers["EIP"], registers["EFL"], registers.get("CS", (0, 0))[0],
                             registers["CR0"], registers.get("HLT", 0)))
-            rows = [r for r in self.text_screen() if r.strip()]
-            shown = "".join(rows)
-            # A machine in a graphics mode has no text there, only pixels.
-            if sum(" " <= c <= "~" for c in shown) * 2 >= len(shown):
+            rows = self.screen_lines()
+            if rows:
                 parts.append("screen:\n" + "\n".join(rows))
         except (MachineError, OSError) as e:
             parts.append("(machine state not readable: %s)" % e)
@@ -356,6 +375,15 @@ class Machine:
         chars = data[0::2].decode("latin-1")
         return [chars[r * cols:(r + 1) * cols].rstrip() for r in range(rows)]
 
+    def screen_lines(self):
+        """The text screen's non-empty rows, top to bottom; none when the machine shows
+        graphics instead (its video memory then holds pixels, not mostly printable text)."""
+        rows = [r for r in self.text_screen() if r.strip()]
+        shown = "".join(rows)
+        if sum(" " <= c <= "~" for c in shown) * 2 < len(shown):
+            return []
+        return rows
+
     def wait_screen(self, found, what, timeout=DEFAULT_TIMEOUT, expect_stop=False, expected=""):
         """Polls the text screen until found(rows) holds; returns the screen rows. A stopped
         machine ends the wait unless expect_stop (expected: the text waited for, which may be
@@ -372,7 +400,7 @@ class Machine:
             if found(rows):
                 return rows
             if time.monotonic() > deadline:
-                raise MachineError("%s not on the screen after %d s; screen:\n%s"
+                raise StillRunning("%s not on the screen after %d s; screen:\n%s"
                                    % (what, timeout, "\n".join(rows)))
             if stops:
                 stops.look()

@@ -28,6 +28,22 @@ def options(parser):
     parser.add_argument("--workdir", required=True)
 
 
+def ovmf_args(ovmf_code, ovmf_vars, workdir, command):
+    """The machine arguments for OVMF that boots from the FAT directory workdir/fat: writes
+    there a startup.nsh that runs `command` on FS0, and a fresh copy of the variable store
+    to workdir/vars.fd."""
+    fat = os.path.join(workdir, "fat")
+    with open(os.path.join(fat, "startup.nsh"), "w", newline="") as f:
+        f.write("fs0:\r\n%s\r\n" % command)
+    vars_copy = os.path.join(workdir, "vars.fd")
+    shutil.copyfile(ovmf_vars, vars_copy)
+    return ["-machine", "q35,smm=on",
+            "-global", "driver=cfi.pflash01,property=secure,value=on",
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf_code,
+            "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
+            "-drive", "format=raw,file=fat:rw:" + fat]
+
+
 class UefiCase(unittest.TestCase):
     """Cases that boot OVMF; args as options() gives them."""
 
@@ -44,16 +60,7 @@ class UefiCase(unittest.TestCase):
         for name, data in files.items():
             with open(os.path.join(fat, name), "wb") as f:
                 f.write(data)
-        with open(os.path.join(fat, "startup.nsh"), "w", newline="") as f:
-            f.write("fs0:\r\n%s\r\n" % command)
-        vars_copy = os.path.join(workdir, "vars.fd")
-        shutil.copyfile(self.args.ovmf_vars, vars_copy)
-        return Machine(["-machine", "q35,smm=on",
-                        "-global", "driver=cfi.pflash01,property=secure,value=on",
-                        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file="
-                        + self.args.ovmf_code,
-                        "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-                        "-drive", "format=raw,file=fat:rw:" + fat],
+        return Machine(ovmf_args(self.args.ovmf_code, self.args.ovmf_vars, workdir, command),
                        workdir=workdir)
 
     def boot(self, files, command):

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The boot of scripts/run.sh, which hands over to it once the build is done: boots a build's
+image in qemu-system-i386 on one road, copies COM1 to standard output as the machine prints
+it, and says how the run ended. The machine is the emulated-machine tests' own
+(tests/support/bootqemu), so a machine that has stopped for good ends the run at once, the way
+it ends a test's wait.
+
+usage: scripts/boot.py --build DIR --road bios|32|uefi [--cmdline=TEXT] [--workdir DIR]
+                       [--ovmf-code FILE --ovmf-vars FILE] [-- LOADER_OPTION...]
+  bios  SeaBIOS and QEMU's boot-protocol loader enter the real-mode setup of DIR/bootimage.
+  32    the test boot loader (DIR/standin/loaders/mbloader.elf) loads DIR/bootimage, given the
+        loader options (standin/loaders/mbloader.cpp).
+  uefi  32-bit OVMF starts DIR/bootimage as an EFI application from WORKDIR/fat, the kernel
+        command line as its load options; other files there stay.
+WORKDIR (default DIR/run-ROAD) holds COM1's file too. The loader options are passed on as they
+are: run.sh has checked them.
+
+Exit status 0 when the stand-in kernel's checks passed. 1 when they failed, when the test boot
+loader refused, when the emulator ended with another status, when the machine stopped for good
+(its text screen's last lines and the reason are shown) and when it still ran after 600 s.
+"""
+import argparse
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+
+from bootqemu.machine import (Machine, MachineError, MachineStopped, StillRunning,  # noqa: E402
+                              exit_status)
+from bootqemu.uefi import ovmf_args  # noqa: E402
+
+TIMEOUT = 600   # only a machine still running meets it
+SCREEN_LINES = 10   # the text screen's last rows that a stopped machine's run shows
+EFI_NAME = "bootimage.efi"
+# What the emulator's exit status says when a stand-in reported through the debug-exit device.
+ENDINGS = (("checks_failed", "the kernel's checks FAILED"),
+           ("loader_error", "the test boot loader refused to load the image"))
+
+
+def say(text):
+    print("run: " + text, file=sys.stderr, flush=True)
+
+
+def road_files(args):
+    """The files that args.road needs, by name."""
+    files = {"layout": os.path.join(args.build, "tests", "support", "boot_layout.json"),
+             "image": os.path.join(args.build, "bootimage")}
+    if args.road == "32":
+        files["mbloader"] = os.path.join(args.build, "standin", "loaders", "mbloader.elf")
+    if args.road == "uefi":
+        files.update(ovmf_code=args.ovmf_code, ovmf_vars=args.ovmf_vars)
+    return files
+
+
+def road_args(args, files, workdir):
+    """The machine arguments that boot the build's image on args.road."""
+    if args.road == "bios":
+        return ["-kernel", files["image"], "-append", args.cmdline]
+    if args.road == "32":
+        return ["-kernel", files["mbloader"],
+                "-append", "%s -- %s" % (" ".join(args.loader_options), args.cmdline),
+                "-initrd", files["image"]]
+    fat = os.path.join(workdir, "fat")
+    os.makedirs(fat, exist_ok=True)
+    shutil.copyfile(files["image"], os.path.join(fat, EFI_NAME))
+    return ovmf_args(files["ovmf_code"], files["ovmf_vars"], workdir,
+                     EFI_NAME + " " + args.cmdline)
+
+
+class SerialCopy:
+    """Called with the machine: copies to `out` what COM1 printed since the last call."""
+
+    def __init__(self, out):
+        self.out = out
+        self.copied = 0
+        self.last = b"\n"
+
+    def __call__(self, machine):
+        try:
+            with open(machine.serial_path, "rb") as f:
+                f.seek(self.copied)
+                data = f.read()
+        except FileNotFoundError:
+            return
+        self.copied += len(data)
+        self.last = data[-1:] or self.last
+        self.out.write(data)
+        self.out.flush()
+
+    def end(self, machine):
+        """Copies the rest; a line COM1 left open is ended, so that the run's own messages
+        start on a line of their own."""
+        self(machine)
+        if self.last != b"\n":
+            self.out.write(b"\n")
+            self.out.flush()
+
+
+def show_screen(machine):
+    """The text screen's last non-empty rows, to standard error."""
+    try:
+        rows = machine.screen_lines()[-SCREEN_LINES:]
+    except (MachineError, OSError) as e:
+        say("the text screen cannot be read: %s" % e)
+        return
+    if not rows:
+        say("the text screen shows no text")
+        return
+    say("the text screen's last lines:")
+    print("\n".join("  " + row for row in rows), file=sys.stderr, flush=True)
+
+
+def boot(args):
+    """Boots and waits; returns the exit status."""
+    files = road_files(args)
+    missing = [path for path in files.values() if not os.path.isfile(path)]
+    if missing:
+        say("missing: %s" % ", ".join(missing))
+        return 1
+    os.environ["BOOT_LAYOUT"] = files["layout"]
+    workdir = args.workdir or os.path.join(args.build, "run-" + args.road)
+    os.makedirs(workdir, exist_ok=True)
+    copy = SerialCopy(sys.stdout.buffer)
+    with Machine(["-monitor", "none"] + road_args(args, files, workdir), workdir=workdir,
+                 emulator_output=sys.stderr) as m:
+        try:
+            status, _ = m.wait_exit(TIMEOUT, statuses=None, watch=copy)
+        except (MachineStopped, StillRunning) as e:
+            copy.end(m)
+            show_screen(m)
+            if isinstance(e, MachineStopped):
+                say("the machine stopped for good: " + e.reason)
+            else:
+                say("no exit from the machine within %d s" % TIMEOUT)
+            return 1
+        except MachineError as e:
+            copy.end(m)
+            say("the machine could not be watched: %s" % e)
+            return 1
+        copy.end(m)
+    if status == exit_status("checks_passed"):
+        print("run: the kernel's checks passed", flush=True)
+        return 0
+    for name, text in ENDINGS:
+        if status == exit_status(name):
+            say(text)
+            return 1
+    say("qemu-system-i386 ended with status %d" % status)
+    return 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Boots a build's image (scripts/run.sh).")
+    parser.add_argument("--build", required=True, help="the build folder")
+    parser.add_argument("--road", required=True, choices=("bios", "32", "uefi"))
+    parser.add_argument("--cmdline", default="console=ttyS0", help="the kernel command line")
+    parser.add_argument("--workdir", help="default: BUILD/run-ROAD")
+    parser.add_argument("--ovmf-code", default="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
+    parser.add_argument("--ovmf-vars", default="/usr/share/OVMF/OVMF32_VARS_4M.fd")
+    parser.add_argument("loader_options", nargs="*", help="the test boot loader's (road 32)")
+    args = parser.parse_args()
+    if args.loader_options and args.road != "32":
+        parser.error("loader options go with --road 32")
+    try:
+        return boot(args)
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
