@@ -28,9 +28,10 @@ function(boot_link_pm_part name)
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_pm)
   file(MAKE_DIRECTORY ${dir})
-  file(WRITE ${dir}/payload.S
-    "    .section .payload, \"a\", @progbits\n    .incbin \"${P_PAYLOAD}\"\n"
-    "    .section .note.GNU-stack, \"\", @progbits\n")
+  # Rewritten only when its text changes: a new time stamp alone would relink the part and
+  # join the image again after every configuration.
+  file(CONFIGURE OUTPUT ${dir}/payload.S CONTENT
+    "    .section .payload, \"a\", @progbits\n    .incbin \"${P_PAYLOAD}\"\n    .section .note.GNU-stack, \"\", @progbits\n")
   # Assembled on its own, so that a new payload file reassembles it.
   add_custom_command(OUTPUT ${dir}/payload.o
     COMMAND ${CMAKE_C_COMPILER} -m32 -c ${dir}/payload.S -o ${dir}/payload.o
