@@ -60,7 +60,9 @@ struct options {
 };
 
 alignas(4096) boot::boot_params record;
-char kernel_cmdline[4096];
+// Room for a command line well past what a kernel reads, so that the kernel, not the loader,
+// meets an overlong one; a longer one still is refused rather than cut.
+char kernel_cmdline[16384];
 struct __attribute__((packed)) extra_records {
     boot::setup_data e820_head;
     boot::e820_entry e820_row;
@@ -136,6 +138,7 @@ uint32_t parse_number(const char* s, size_t n, const char* w, size_t n_w) {
                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                             : 99;
         if (d >= base) fail_option("bad number in option", w, n_w);
+        if (v > (0xffffffffu - d) / base) fail_option("number past 32 bits in option", w, n_w);
         v = v * base + d;
     }
     return v;
@@ -322,8 +325,11 @@ void mbloader_main(uint32_t magic, const multiboot_info* mbi) {
     if (opt.keep_segments) h.loadflags |= boot::KEEP_SEGMENTS;
     if (opt.align_given) h.kernel_alignment = opt.align;
     size_t n = 0;
-    for (; n + 1 < sizeof kernel_cmdline && opt.kernel_cmdline[n]; n++)
+    for (; opt.kernel_cmdline[n]; n++) {
+        if (n + 1 == sizeof kernel_cmdline)
+            fail("kernel command line longer than the loader's buffer, bytes:", n, true);
         kernel_cmdline[n] = opt.kernel_cmdline[n];
+    }
     kernel_cmdline[n] = 0;
     h.cmd_line_ptr = reinterpret_cast<uintptr_t>(kernel_cmdline);
     if (mbi->mods_count > 1) {

@@ -63,6 +63,7 @@ class Run(RunBoot):
             ("align=0x4g", "bad number in option align=0x4g"),
             ("fill=0x2000000-0x2z00000", "bad number in option fill=0x2000000-0x2z00000"),
             ("load=", "number expected in option load="),
+            ("load=0x100000000", "number past 32 bits in option load=0x100000000"),
         )
         for option, message in cases:
             with self.subTest(option):
