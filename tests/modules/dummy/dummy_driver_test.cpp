@@ -1,7 +1,7 @@
 // The dummy driver linked straight against the host's network services: load and unload,
 // failures and what they leave behind, the link-creation checks, the address rules,
-// transmit counting and the lock-free statistics; the host's device names and look-ups
-// through the lives of many devices.
+// transmit counting and the lock-free statistics; the host's device names, look-ups and
+// per-CPU space through the lives of many devices.
 
 #include <gtest/gtest.h>
 
@@ -387,6 +387,42 @@ TEST_F(dummy_driver, many_devices_keep_their_names_through_removals_and_unload) 
     dummy_cleanup_module();
     EXPECT_FALSE(kind_listed("dummy"));
     expect_nothing_left();
+}
+
+// First fit over the per-CPU space: alignment padding and freed areas are used again, and
+// neighbouring free space joins up, so that all of it is one area again once everything is
+// freed.
+TEST_F(dummy_driver, per_cpu_space_is_given_first_fit_and_joins_up_when_freed) {
+    struct percpu_step {
+        char area;  // which area the step allocates, or frees when `size` is 0
+        size_t size;
+        size_t align;
+        uint32_t offset;  // expected, from the start of the dynamic space
+    };
+    const percpu_step steps[] = {
+        {'a', 20, 4, 0x00}, {'b', 3, 1, 0x14},  {'c', 64, 64, 0x40},
+        {'d', 8, 8, 0x18},                                           // in the padding before c
+        {'a', 0, 0, 0},     {'e', 24, 4, 0x20},                      // too big for a's old place
+        {'f', 20, 4, 0x00},                                          // a's old place
+        {'b', 0, 0, 0},     {'d', 0, 0, 0},     {'g', 12, 4, 0x14},  // b, its padding and d joined
+    };
+    std::map<char, void*> live;
+    for (const percpu_step& step : steps) {
+        SCOPED_TRACE(step.area);
+        if (step.size == 0) {
+            free_percpu(live[step.area]);
+            live.erase(step.area);
+            continue;
+        }
+        void* area = __alloc_percpu(step.size, step.align);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(area), net::percpu_dynamic_start + step.offset);
+        if (area) live[step.area] = area;
+    }
+    for (const auto& [name, area] : live) free_percpu(area);
+    void* whole = __alloc_percpu(net::percpu_chunk_size - net::percpu_dynamic_start, 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(whole), net::percpu_dynamic_start);
+    free_percpu(whole);
+    EXPECT_EQ(__alloc_percpu(net::percpu_chunk_size - net::percpu_dynamic_start + 1, 1), nullptr);
 }
 
 TEST_F(dummy_driver, link_creation_validates_the_link_address) {
