@@ -4,9 +4,9 @@
 //
 // Then the life of many devices: loading the driver with D/16, D/4 and D devices, looking each
 // one up by name, deleting every second one, creating as many again (they fill the gaps) and
-// unloading, each step timed on its own. Each step's time should grow with the device count,
-// so every ratio between neighbouring counts (4 times as many devices) is printed beside its
-// bound.
+// unloading, each step timed on its own. Each step should cost about the same per device
+// whatever the count, so every ratio between neighbouring counts (4 times as many devices) is
+// printed beside its bound.
 //
 //   bench_dummy [frames per thread, default 2000000] [rounds, default 3] [D, default 16000]
 
@@ -57,13 +57,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Steps of one device-count round, in the order they run.
 enum step { step_load, step_lookup, step_delete, step_create, step_unload, step_count };
-const char* const step_names[step_count] = {"load (init)", "look up each by name",
+const char* const step_names[step_count] = {"load (init)", "look up each by name x10",
                                             "link-del every second", "link-add as many again",
                                             "unload (exit)"};
 
-// Linear steps give 4 between neighbouring counts; with noise they stay well below this, while
-// a cost quadratic in the count gives 16.
-constexpr double ratio_bound = 6;
+// Linear steps give 4 between neighbouring counts, and up to about 8 where the larger counts'
+// records outgrow the processor's caches (a look-up by name among 16000 devices misses where
+// one among 4000 hits); a cost quadratic in the count gives 16.
+constexpr double ratio_bound = 10;
+
+// Passes of the look-up step over all names: one is too short to time without noise.
+constexpr int lookup_passes = 10;
 
 // One round with `count` devices: each step's time into `took`. Returns false, with a message,
 // when a step left the wrong devices.
@@ -83,7 +87,8 @@ bool device_round(int count, double took[step_count]) {
 
     rtnl_lock();
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; i++) found[i] = net::find_device(names[i]);
+    for (int pass = 0; pass < lookup_passes; pass++)
+        for (int i = 0; i < count; i++) found[i] = net::find_device(names[i]);
     took[step_lookup] = seconds_since(start);
     bool right = true;
     for (int i = 0; i < count; i++) right &= found[i] && names[i] == found[i]->name;
