@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "host_api.h"
 #include "percpu.h"
@@ -23,7 +25,13 @@ std::atomic<bool> rtnl_taken{false};
 rtnl_link_ops kind_head = {&kind_head, &kind_head, nullptr, 0,       nullptr, 0,
                            nullptr,    nullptr,    nullptr, nullptr, nullptr, {}};
 
-std::vector<net_device*> registered;
+// Registered devices: a circular list in registration order through the records' list words,
+// and the same devices by name.
+struct device_list {
+    net_device head{};
+    device_list() { head.list_next = head.list_prev = &head; }
+} registered;
+std::unordered_map<std::string, net_device*> by_name;
 int next_ifindex = 1;
 std::atomic<size_t> live_device_records{0};
 unsigned alloc_netdev_countdown = 0;
@@ -95,24 +103,128 @@ bool valid_ether_addr(const uint8_t* a) {
     return !(a[0] & 1) && (a[0] | a[1] | a[2] | a[3] | a[4] | a[5]) != 0;
 }
 
+// Numbers a name template ("%d" once) may give, 0 up to this one excluded.
+constexpr int template_numbers = 32768;
+
+// The numbers in use under one name template: a bit per number, and a bit per word of those
+// that is set while the word is full, so that the first free number takes two short scans
+// whatever the count. Grows to the highest number used.
+class number_set {
+public:
+    void add(int n) {
+        size_t word = size_t(n) / 32;
+        if (word >= used.size()) {
+            used.resize(word + 1);
+            full.resize(word / 32 + 1);
+        }
+        used[word] |= 1u << (n % 32);
+        if (used[word] == ~0u) full[word / 32] |= 1u << (word % 32);
+    }
+
+    void remove(int n) {
+        size_t word = size_t(n) / 32;
+        if (word >= used.size()) return;
+        used[word] &= ~(1u << (n % 32));
+        full[word / 32] &= ~(1u << (word % 32));
+    }
+
+    // The lowest number not in the set (template_numbers when all are).
+    int first_free() const {
+        for (size_t f = 0; f < full.size(); f++) {
+            if (full[f] == ~0u) continue;
+            size_t word = f * 32 + size_t(__builtin_ctz(~full[f]));
+            if (word >= used.size()) break;
+            return int(word * 32 + size_t(__builtin_ctz(~used[word])));
+        }
+        return int(used.size() * 32);
+    }
+
+private:
+    std::vector<uint32_t> used;
+    std::vector<uint32_t> full;
+};
+
+// Number sets of the templates names have been asked of, by template ("dummy%d"). A set is
+// made on a template's first use, from one pass over the registered names, and from then on
+// follows every name listed and unlisted; it is kept, so later uses cost no pass.
+std::unordered_map<std::string, number_set> template_numbers_in_use;
+
+// Calls fn(number_start, number_end, n) for each way `name` reads as text, a number n below
+// template_numbers written as assign_name writes it (no sign, no leading zero), and text.
+template <class Fn>
+void for_each_number_in(const std::string& name, Fn fn) {
+    for (size_t start = 0; start < name.size(); start++) {
+        int n = 0;
+        for (size_t end = start; end < name.size() && std::isdigit((unsigned char)name[end]);) {
+            n = n * 10 + (name[end++] - '0');
+            if (n >= template_numbers) break;
+            fn(start, end, n);
+            if (n == 0) break;
+        }
+    }
+}
+
+// Adds (or removes) a registered name's number in every template set it belongs to.
+void note_name_numbers(const std::string& name, bool in_use) {
+    for_each_number_in(name, [&](size_t start, size_t end, int n) {
+        auto set = template_numbers_in_use.find(name.substr(0, start) + "%d" + name.substr(end));
+        if (set == template_numbers_in_use.end()) return;
+        if (in_use)
+            set->second.add(n);
+        else
+            set->second.remove(n);
+    });
+}
+
+const number_set& numbers_in_use(const std::string& prefix, const std::string& suffix) {
+    std::string name_template = prefix + "%d" + suffix;
+    auto found = template_numbers_in_use.find(name_template);
+    if (found != template_numbers_in_use.end()) return found->second;
+    number_set& set = template_numbers_in_use[name_template];
+    for (const auto& [name, dev] : by_name)
+        for_each_number_in(name, [&](size_t start, size_t end, int n) {
+            if (name.compare(0, start, prefix) == 0 && name.compare(end, name.npos, suffix) == 0)
+                set.add(n);
+        });
+    return set;
+}
+
 // Gives a name template's "%d" the first number no registered device uses.
 int assign_name(net_device* dev) {
     const char* percent = std::strchr(dev->name, '%');
     if (percent) {
         if (percent[1] != 'd' || std::strchr(percent + 1, '%')) return -22;
         std::string prefix(dev->name, size_t(percent - dev->name)), suffix(percent + 2);
-        for (int n = 0; n < 32768; n++) {
-            std::string candidate = prefix + std::to_string(n) + suffix;
-            if (candidate.size() >= ifnamsiz) return -23;
-            if (!find_device(candidate)) {
-                std::memcpy(dev->name, candidate.c_str(), candidate.size() + 1);
-                return 0;
-            }
-        }
-        return -23;
+        int n = numbers_in_use(prefix, suffix).first_free();
+        if (n >= template_numbers) return -23;
+        // Longer numbers only make longer names, so the first free one is the last chance.
+        std::string name = prefix + std::to_string(n) + suffix;
+        if (name.size() >= ifnamsiz) return -23;
+        std::memcpy(dev->name, name.c_str(), name.size() + 1);
+        return 0;
     }
     if (dev->name[0] == 0) return -22;
-    return find_device(dev->name) ? -17 : 0;
+    return by_name.count(dev->name) ? -17 : 0;
+}
+
+void list_device(net_device* dev) {
+    dev->list_prev = registered.head.list_prev;
+    dev->list_next = &registered.head;
+    registered.head.list_prev->list_next = dev;
+    registered.head.list_prev = dev;
+    by_name.emplace(dev->name, dev);
+    note_name_numbers(dev->name, true);
+}
+
+void unlist_device(net_device* dev) {
+    if (!dev->list_next) return;
+    dev->list_prev->list_next = dev->list_next;
+    dev->list_next->list_prev = dev->list_prev;
+    dev->list_next = dev->list_prev = nullptr;
+    auto named = by_name.find(dev->name);
+    if (named == by_name.end() || named->second != dev) return;
+    by_name.erase(named);
+    note_name_numbers(dev->name, false);
 }
 
 }  // namespace
@@ -121,12 +233,17 @@ bool rtnl_is_held() {
     return rtnl_taken.load() && pthread_equal(rtnl_owner.load(), pthread_self());
 }
 
-std::vector<net_device*> devices() { return registered; }
+std::vector<net_device*> devices() {
+    std::vector<net_device*> list;
+    list.reserve(by_name.size());
+    for (net_device* dev = registered.head.list_next; dev != &registered.head; dev = dev->list_next)
+        list.push_back(dev);
+    return list;
+}
 
 net_device* find_device(const std::string& name) {
-    for (net_device* dev : registered)
-        if (name == dev->name) return dev;
-    return nullptr;
+    auto found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
 }
 
 std::vector<rtnl_link_ops*> link_kinds() {
@@ -159,11 +276,7 @@ void unregister_netdevice_many(std::vector<net_device*>& batch) {
         if (dev->flags & iff_up) dev_close(dev);
     for (net_device* dev : batch) {
         if (dev->netdev_ops && dev->netdev_ops->uninit) dev->netdev_ops->uninit(dev);
-        for (auto it = registered.begin(); it != registered.end(); ++it)
-            if (*it == dev) {
-                registered.erase(it);
-                break;
-            }
+        unlist_device(dev);
         dev->reg_state = netreg_unregistered;
     }
     for (net_device* dev : batch)
@@ -273,7 +386,7 @@ host_abi int register_netdevice(net_device* dev) {
     dev->ifindex = next_ifindex++;
     dev->reg_state = netreg_registered;
     __atomic_and_fetch(&dev->state, ~link_state_nocarrier, __ATOMIC_RELEASE);
-    registered.push_back(dev);
+    list_device(dev);
     return 0;
 }
 

@@ -14,7 +14,8 @@ namespace net {
 
 bool rtnl_is_held();
 
-// Registered devices in registration order, and look-ups (rtnl held).
+// Registered devices in registration order, and look-ups (rtnl held). A look-up by name, like
+// registering and unregistering a device, costs the same however many devices there are.
 std::vector<net_device*> devices();
 net_device* find_device(const std::string& name);
 std::vector<rtnl_link_ops*> link_kinds();

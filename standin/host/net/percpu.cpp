@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -81,8 +82,38 @@ uint8_t* chunk_base(int cpu) {
 struct allocator {
     std::mutex lock;
     std::map<uint32_t, uint32_t> blocks;  // offset -> size
+    // The space between the blocks (offset -> end), empty gaps left out: first fit walks these
+    // rather than the blocks, so a long run of live areas costs nothing to pass over.
+    std::map<uint32_t, uint32_t> gaps{{percpu_dynamic_start, percpu_chunk_size}};
     unsigned fail_countdown = 0;
 };
+
+// Takes [start, end) out of the gap that holds it.
+void take_from_gap(allocator& a, std::map<uint32_t, uint32_t>::iterator gap, uint32_t start,
+                   uint32_t end) {
+    uint32_t gap_start = gap->first, gap_end = gap->second;
+    a.gaps.erase(gap);
+    if (gap_start < start) a.gaps.emplace(gap_start, start);
+    if (end < gap_end) a.gaps.emplace(end, gap_end);
+}
+
+// Gives [start, end) back, joined with the gaps on either side.
+void give_to_gaps(allocator& a, uint32_t start, uint32_t end) {
+    auto next = a.gaps.find(end);
+    if (next != a.gaps.end()) {
+        end = next->second;
+        a.gaps.erase(next);
+    }
+    auto after = a.gaps.lower_bound(start);
+    if (after != a.gaps.begin()) {
+        auto before = std::prev(after);
+        if (before->second == start) {
+            before->second = end;
+            return;
+        }
+    }
+    a.gaps.emplace(start, end);
+}
 
 allocator& areas() {
     static allocator a;
@@ -157,15 +188,15 @@ extern "C" host_abi void* __alloc_percpu(size_t size, size_t align) {
     if (a.fail_countdown && --a.fail_countdown == 0) return nullptr;
     if (size == 0 || size > percpu_chunk_size || align == 0 || (align & (align - 1)))
         return nullptr;
-    // First fit over the gaps between live blocks.
-    uint32_t start = percpu_dynamic_start;
-    for (auto [offset, length] : a.blocks) {
-        start = (start + align - 1) & ~(uint32_t)(align - 1);
-        if (start + size <= offset) break;
-        start = offset + length;
+    // First fit: the lowest aligned offset where the area fits between live blocks.
+    auto gap = a.gaps.begin();
+    uint32_t start = 0;
+    for (; gap != a.gaps.end(); ++gap) {
+        start = (gap->first + align - 1) & ~(uint32_t)(align - 1);
+        if (start + size <= gap->second) break;
     }
-    start = (start + align - 1) & ~(uint32_t)(align - 1);
-    if (start + size > percpu_chunk_size) return nullptr;
+    if (gap == a.gaps.end()) return nullptr;
+    take_from_gap(a, gap, start, start + size);
     a.blocks[start] = size;
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
         if (possible_bits.bits[0] & (1u << cpu)) std::memset(chunk_base(cpu) + start, 0, size);
@@ -177,8 +208,13 @@ extern "C" host_abi void free_percpu(void* area) {
     if (!area) return;
     allocator& a = areas();
     std::lock_guard<std::mutex> g(a.lock);
-    if (!a.blocks.erase(reinterpret_cast<uint32_t>(area)))
+    auto block = a.blocks.find(reinterpret_cast<uint32_t>(area));
+    if (block == a.blocks.end()) {
         std::fprintf(stderr, "modhost: net: free_percpu of %p, which is no per-CPU area\n", area);
+        return;
+    }
+    give_to_gaps(a, block->first, block->first + block->second);
+    a.blocks.erase(block);
 }
 
 // CPU threads.

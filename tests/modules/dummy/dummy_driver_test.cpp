@@ -1,11 +1,13 @@
 // The dummy driver linked straight against the host's network services: load and unload,
 // failures and what they leave behind, the link-creation checks, the address rules,
-// transmit counting and the lock-free statistics.
+// transmit counting and the lock-free statistics; the host's device names, look-ups and
+// per-CPU space through the lives of many devices.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,190 @@ TEST_F(dummy_driver, new_devices_take_the_first_free_number) {
     ASSERT_EQ(create_link("dummy", "", {}, false, &dev), 0);
     EXPECT_STREQ(dev->name, "dummy3");
     EXPECT_EQ(create_link("dummy", "dummy3"), -17);
+}
+
+int delete_link(const std::string& name) {
+    rtnl_hold g;
+    net_device* dev = net::find_device(name);
+    return dev ? net::link_delete(dev) : -19;
+}
+
+// A name template's number comes from the names registered at that moment, whether they were
+// there before the template's first use or came and went after it, and whichever template they
+// were made from.
+TEST_F(dummy_driver, a_template_takes_the_first_number_no_registered_name_has) {
+    struct naming_step {
+        const char* request;  // name or template to create, or "-NAME" to delete
+        const char* made;
+    };
+    const naming_step steps[] = {
+        // Names there before the template's first use.
+        {"m0", "m0"},
+        {"m1", "m1"},
+        {"m3", "m3"},
+        {"m%d", "m2"},
+        {"m%d", "m4"},
+        // Names that come and go after it.
+        {"n%d", "n0"},
+        {"n1", "n1"},
+        {"n2", "n2"},
+        {"n%d", "n3"},
+        {"-n1", ""},
+        {"n%d", "n1"},
+        // Not the way a number is written: no hold on n4.
+        {"n04", "n04"},
+        {"n%d", "n4"},
+        // One name, several templates; the text around the number must match in full.
+        {"v0w0", "v0w0"},
+        {"v%dw0", "v1w0"},
+        {"v0w%d", "v0w1"},
+        {"v%d", "v0"},
+        {"v%dw", "v0w"},
+        // Digits in the template's own text.
+        {"e10", "e10"},
+        {"e1%d", "e11"},
+        {"-e10", ""},
+        {"e1%d", "e10"},
+    };
+    ASSERT_EQ(load(0), 0);
+    for (const naming_step& step : steps) {
+        SCOPED_TRACE(step.request);
+        if (step.request[0] == '-') {
+            ASSERT_EQ(delete_link(step.request + 1), 0);
+            continue;
+        }
+        net_device* dev = nullptr;
+        ASSERT_EQ(create_link("dummy", step.request, {}, false, &dev), 0);
+        EXPECT_STREQ(dev->name, step.made);
+        EXPECT_EQ(device(step.made), dev);
+    }
+}
+
+TEST_F(dummy_driver, bad_names_and_templates_are_refused) {
+    struct refusal_case {
+        const char* name;
+        int result;
+    };
+    const refusal_case cases[] = {
+        {"a%s", -22},  {"a%d%d", -22},
+        {"a%d%", -22}, {"a%", -22},
+        {"%%d", -22},  {"abcdefghijklmn%d", -22},  // 16 characters
+        {"a0", -17},   {"abcdefghijklmnop", -22},
+    };
+    ASSERT_EQ(load(0), 0);
+    ASSERT_EQ(create_link("dummy", "a0"), 0);
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(create_link("dummy", c.name), c.result);
+    }
+    EXPECT_EQ(device_names(), std::vector<std::string>{"a0"});
+}
+
+// A template runs out at the first number whose name would be too long for the interface-name
+// limit, or past its 32768 numbers; a number freed then is given again.
+TEST_F(dummy_driver, a_template_out_of_numbers_fails_with_enfile_until_one_is_freed) {
+    const char* const long_prefix = "abcdefghijklm";  // 13 characters: numbers 0 to 99 fit
+    ASSERT_EQ(load(0), 0);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(create_link("dummy", "abcdefghijklm%d"), 0) << i;
+    EXPECT_EQ(create_link("dummy", "abcdefghijklm%d"), -23);
+    ASSERT_EQ(delete_link(std::string(long_prefix) + "42"), 0);
+    net_device* dev = nullptr;
+    ASSERT_EQ(create_link("dummy", "abcdefghijklm%d", {}, false, &dev), 0);
+    EXPECT_EQ(std::string(dev->name), std::string(long_prefix) + "42");
+    dummy_cleanup_module();
+
+    // The driver's own load fails as a whole, leaving nothing.
+    EXPECT_EQ(load(32769), -23);
+    EXPECT_FALSE(kind_listed("dummy"));
+    expect_nothing_left();
+
+    ASSERT_EQ(load(32768), 0);
+    EXPECT_NE(device("dummy32767"), nullptr);
+    EXPECT_EQ(create_link("dummy"), -23);
+    ASSERT_EQ(delete_link("dummy1000"), 0);
+    ASSERT_EQ(create_link("dummy", "", {}, false, &dev), 0);
+    EXPECT_STREQ(dev->name, "dummy1000");
+}
+
+// Removals spread over the numbers (at the ends, on both sides of 32- and 1024-number
+// boundaries, in the middle): the look-ups find every other device as it was, the new devices
+// take exactly the freed names, lowest first, no two devices share per-CPU memory, and the
+// unload removes all of them.
+TEST_F(dummy_driver, many_devices_keep_their_names_through_removals_and_unload) {
+    const int count = 2100;
+    const int removed[] = {0, 31, 32, 1000, 1023, 1024, 1500, 2047, 2048, count - 1};
+    ASSERT_EQ(load(count), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++) names.push_back("dummy" + std::to_string(i));
+    EXPECT_EQ(device_names(), names);
+    std::vector<net_device*> devs;
+    for (const std::string& name : names) devs.push_back(device(name.c_str()));
+
+    for (int n : removed) ASSERT_EQ(delete_link(names[n]), 0) << n;
+    for (int i = 0; i < count; i++) {
+        bool gone = std::count(std::begin(removed), std::end(removed), i) != 0;
+        ASSERT_EQ(device(names[i].c_str()), gone ? nullptr : devs[i]) << names[i];
+    }
+
+    for (int n : removed) {
+        net_device* dev = nullptr;
+        ASSERT_EQ(create_link("dummy", "", {}, false, &dev), 0);
+        EXPECT_EQ(dev->name, names[n]);
+        EXPECT_EQ(device(names[n].c_str()), dev);
+    }
+    net_device* dev = nullptr;
+    ASSERT_EQ(create_link("dummy", "", {}, false, &dev), 0);
+    EXPECT_STREQ(dev->name, ("dummy" + std::to_string(count)).c_str());
+
+    std::map<uintptr_t, std::string> areas;  // per-CPU offset -> device
+    {
+        rtnl_hold g;
+        for (net_device* d : net::devices())
+            EXPECT_TRUE(areas.emplace(reinterpret_cast<uintptr_t>(d->tstats), d->name).second)
+                << d->name;
+    }
+    for (auto a = areas.begin(), b = std::next(a); b != areas.end(); a = b++)
+        EXPECT_GE(b->first - a->first, sizeof(counters_view)) << a->second << " " << b->second;
+
+    dummy_cleanup_module();
+    EXPECT_FALSE(kind_listed("dummy"));
+    expect_nothing_left();
+}
+
+// First fit over the per-CPU space: alignment padding and freed areas are used again, and
+// neighbouring free space joins up, so that all of it is one area again once everything is
+// freed.
+TEST_F(dummy_driver, per_cpu_space_is_given_first_fit_and_joins_up_when_freed) {
+    struct percpu_step {
+        char area;  // which area the step allocates, or frees when `size` is 0
+        size_t size;
+        size_t align;
+        uint32_t offset;  // expected, from the start of the dynamic space
+    };
+    const percpu_step steps[] = {
+        {'a', 20, 4, 0x00}, {'b', 3, 1, 0x14},  {'c', 64, 64, 0x40},
+        {'d', 8, 8, 0x18},                                           // in the padding before c
+        {'a', 0, 0, 0},     {'e', 24, 4, 0x20},                      // too big for a's old place
+        {'f', 20, 4, 0x00},                                          // a's old place
+        {'b', 0, 0, 0},     {'d', 0, 0, 0},     {'g', 12, 4, 0x14},  // b, its padding and d joined
+    };
+    std::map<char, void*> live;
+    for (const percpu_step& step : steps) {
+        SCOPED_TRACE(step.area);
+        if (step.size == 0) {
+            free_percpu(live[step.area]);
+            live.erase(step.area);
+            continue;
+        }
+        void* area = __alloc_percpu(step.size, step.align);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(area), net::percpu_dynamic_start + step.offset);
+        if (area) live[step.area] = area;
+    }
+    for (const auto& [name, area] : live) free_percpu(area);
+    void* whole = __alloc_percpu(net::percpu_chunk_size - net::percpu_dynamic_start, 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(whole), net::percpu_dynamic_start);
+    free_percpu(whole);
+    EXPECT_EQ(__alloc_percpu(net::percpu_chunk_size - net::percpu_dynamic_start + 1, 1), nullptr);
 }
 
 TEST_F(dummy_driver, link_creation_validates_the_link_address) {
