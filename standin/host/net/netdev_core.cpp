@@ -196,10 +196,12 @@ int assign_name(net_device* dev) {
         if (percent[1] != 'd' || std::strchr(percent + 1, '%')) return -22;
         std::string prefix(dev->name, size_t(percent - dev->name)), suffix(percent + 2);
         int n = numbers_in_use(prefix, suffix).first_free();
-        if (n >= template_numbers) return -23;
         // Longer numbers only make longer names, so the first free one is the last chance.
         std::string name = prefix + std::to_string(n) + suffix;
-        if (name.size() >= ifnamsiz) return -23;
+        if (n >= template_numbers || name.size() >= ifnamsiz) {
+            complain("every name of the template is taken", dev);
+            return -23;
+        }
         std::memcpy(dev->name, name.c_str(), name.size() + 1);
         return 0;
     }
