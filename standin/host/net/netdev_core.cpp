@@ -480,7 +480,11 @@ int link_create(const std::string& kind, const std::string& name,
     }
     if (ops->validate) {
         int err = ops->validate(tb, data);
-        if (err < 0) return err;
+        if (err < 0)
+            return host_report(err,
+                               has_address ? "the %s driver refused the address given"
+                                           : "the %s driver refused the request",
+                               kind.c_str());
     }
     if (!ops->setup) return -95;
     std::string template_name = name.empty() ? kind + "%d" : name;
