@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,8 +22,6 @@ std::mutex& command_lock() {
     return m;
 }
 
-// The command that runs, for host_report; commands run one at a time.
-const char* running_command = "";
 // Set by "quit" and "exit": run_script reads no further line.
 bool quit_requested = false;
 
@@ -125,16 +122,6 @@ void host_register_commands(const host_command* table, size_t count) {
                          table[i].name);
 }
 
-int host_report(int err, const char* format, ...) {
-    std::fprintf(stderr, "modhost: %s: ", running_command);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    return err;
-}
-
 int run_command_line(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -155,9 +142,9 @@ int run_command_line(const std::string& line) {
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        running_command = words[0].c_str();
+        host_report_command(words[0].c_str());
         err = cmd.run(int(words.size()), argv.data());
-        running_command = "";
+        host_report_command(nullptr);
         if (err == host_wrong_form) {
             std::fprintf(stderr, "modhost: usage: %s\n", cmd.usage);
             err = -EINVAL;

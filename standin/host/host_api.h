@@ -43,8 +43,11 @@ struct host_command {
 constexpr int host_wrong_form = -0x7fffffff - 1;
 
 // Prints "modhost: <command>: <message>" on stderr, <command> being the name of the command
-// that runs, and returns `err`: return host_report(-22, "brightness %ld ...", value);
+// that runs ("modhost: <message>" outside a command), and returns `err`:
+// return host_report(-22, "brightness %ld ...", value);
 int host_report(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The command that runs from now on, for host_report; null when none runs.
+void host_report_command(const char* command);
 
 // Adds `count` commands. The table must outlive the host.
 void host_register_commands(const host_command* table, size_t count);

@@ -2,8 +2,6 @@
 
 #include <sys/random.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "host_api.h"
@@ -45,17 +43,6 @@ int host_request_module(const char* alias) {
 }
 
 const char* host_errno_name(int) { return "E?"; }
-
-// The service code's commands are never run here; their refusals still need a home.
-int host_report(int err, const char* format, ...) {
-    std::fputs("modhost: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    return err;
-}
 
 extern "C" {
 
