@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--test-read-hidden-params"))
             settings().read_hidden_params = true;
         else {
+            bool takes_value =
+                !std::strcmp(argv[i], "--cert") || !std::strcmp(argv[i], "--module-dir");
+            std::fprintf(
+                stderr,
+                takes_value ? "modhost: %s needs a value\n" : "modhost: unknown option '%s'\n",
+                argv[i]);
             std::fprintf(stderr,
                          "usage: modhost [--cert FILE] [--module-dir DIR] "
                          "[--allow-unsigned] [--test-read-hidden-params] "

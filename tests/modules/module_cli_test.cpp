@@ -286,4 +286,21 @@ TEST(module_cli, runs_one_command_from_its_arguments) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(module_cli, names_a_host_option_it_cannot_take) {
+    const struct {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {"--bogus", "modhost: unknown option '--bogus'\n"},
+        {"--cert", "modhost: --cert needs a value\n"},
+        {"--module-dir", "modhost: --module-dir needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run_command(std::string(MODHOST) + " " + c.options + " < /dev/null");
+        EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << c.options << ": " << r.out;
+        EXPECT_NE(r.out.find("usage: modhost "), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 2) << c.options;
+    }
+}
+
 }  // namespace
