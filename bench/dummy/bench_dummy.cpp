@@ -141,12 +141,15 @@ bool device_count_scaling(int largest, int rounds) {
     for (int s = 0; s < step_count; s++)
         std::printf("%-24s %12.4f %12.4f %12.4f\n", step_names[s], best[0][s], best[1][s],
                     best[2][s]);
+    int missed = 0;
     for (int s = 0; s < step_count; s++)
         for (int c = 1; c < 3; c++) {
             double ratio = best[c][s] / best[c - 1][s];
+            missed += ratio > ratio_bound;
             std::printf("%-24s %d/%d: ratio %.2f (target <= %.0f)%s\n", step_names[s], counts[c],
                         counts[c - 1], ratio, ratio_bound, ratio <= ratio_bound ? "" : " MISSED");
         }
+    std::printf("missed targets: %d of %d\n", missed, step_count * 2);
     return true;
 }
 
