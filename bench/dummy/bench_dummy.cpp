@@ -20,6 +20,7 @@
 #include "netdev_abi.h"
 #include "netdev_core.h"
 #include "percpu.h"
+#include "targets.h"
 
 extern "C" {
 host_abi int dummy_init_module(void);
@@ -65,6 +66,7 @@ const char* const step_names[step_count] = {"load (init)", "look up each by name
 // records outgrow the processor's caches (a look-up by name among 16000 devices misses where
 // one among 4000 hits); a cost quadratic in the count gives 16.
 constexpr double ratio_bound = 10;
+constexpr const char* ratio_bound_text = "10";
 
 // Passes of the look-up step over all names: one is too short to time without noise.
 constexpr int lookup_passes = 10;
@@ -141,15 +143,14 @@ bool device_count_scaling(int largest, int rounds) {
     for (int s = 0; s < step_count; s++)
         std::printf("%-24s %12.4f %12.4f %12.4f\n", step_names[s], best[0][s], best[1][s],
                     best[2][s]);
-    int missed = 0;
+    target_count targets;
     for (int s = 0; s < step_count; s++)
         for (int c = 1; c < 3; c++) {
             double ratio = best[c][s] / best[c - 1][s];
-            missed += ratio > ratio_bound;
-            std::printf("%-24s %d/%d: ratio %.2f (target <= %.0f)%s\n", step_names[s], counts[c],
-                        counts[c - 1], ratio, ratio_bound, ratio <= ratio_bound ? "" : " MISSED");
+            std::printf("%-24s %d/%d: ratio %.2f", step_names[s], counts[c], counts[c - 1], ratio);
+            targets.judge(ratio, ratio_bound, ratio_bound_text);
         }
-    std::printf("missed targets: %d of %d\n", missed, step_count * 2);
+    targets.print_summary();
     return true;
 }
 

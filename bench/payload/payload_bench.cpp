@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "payload.h"
+#include "targets.h"
 
 namespace {
 
@@ -133,23 +134,6 @@ private:
     std::vector<uint8_t> area_;
 };
 
-// Targets judged and missed over every payload of the run.
-struct target_count {
-    unsigned judged = 0, missed = 0, unmeasured = 0;
-
-    // Ends the line with " (target <= limit)", and " MISSED" when value is above the limit.
-    template <typename T>
-    void judge(T value, T limit, const char* limit_text) {
-        judged++;
-        std::printf(" (target <= %s)", limit_text);
-        if (value > limit) {
-            missed++;
-            std::printf(" MISSED");
-        }
-        std::printf("\n");
-    }
-};
-
 // Prints the figures of one payload; false when its chosen extract offset fails a trial.
 bool bench_payload(const char* gz_path, const char* pm_path, const char* label,
                    target_count& targets) {
@@ -229,8 +213,6 @@ int main(int argc, char** argv) {
     bool all_safe = true;
     for (int i = 1; i < argc; i += 3)
         all_safe = bench_payload(argv[i], argv[i + 1], argv[i + 2], targets) && all_safe;
-    std::printf("missed targets: %u of %u", targets.missed, targets.judged);
-    if (targets.unmeasured) std::printf("; %u not measured", targets.unmeasured);
-    std::printf("\n");
+    targets.print_summary();
     return all_safe ? 0 : 1;
 }
