@@ -72,6 +72,12 @@ std::string format_cpus(uint32_t mask) {
     return s;
 }
 
+uint32_t cpu_mask(const std::vector<int>& cpus) {
+    uint32_t mask = 0;
+    for (int cpu : cpus) mask |= 1u << cpu;
+    return mask;
+}
+
 // A CPU list, "0,2,3" or "all" (every possible CPU). To send on (`to_send`) each CPU must be a
 // possible one and be listed once; to make possible, any CPU the host has. 0, or -22 with the
 // entry at fault and the CPUs accepted reported.
@@ -293,13 +299,11 @@ int cmd_link_send(int argc, char** argv) {
         dev_get_stats(dev, &after);
         uint64_t total_refused = 0;
         for (uint64_t r : refused) total_refused += r;
-        uint32_t mask = 0;
-        for (int cpu : cpus) mask |= 1u << cpu;
         uint64_t frames = uint64_t(count) * cpus.size();
         std::printf("sent %" PRIu64 " frames of %lld bytes (%lld per CPU on cpus %s; %" PRIu64
                     " bytes in all), refused %" PRIu64 ", dropped %" PRIu64 "\n",
-                    frames, length, count, format_cpus(mask).c_str(), frames * uint64_t(length),
-                    total_refused, after.tx_dropped - base.tx_dropped);
+                    frames, length, count, format_cpus(cpu_mask(cpus)).c_str(),
+                    frames * uint64_t(length), total_refused, after.tx_dropped - base.tx_dropped);
         if (check)
             std::printf("check: reads=%" PRIu64 " inconsistent=%" PRIu64 " backwards=%" PRIu64 "\n",
                         reads, torn, backwards);
@@ -368,9 +372,7 @@ int cmd_net_cpus(int argc, char** argv) {
     if (argc == 2) {
         std::vector<int> cpus;
         if (int err = cpus_arg(argv[1], false, cpus)) return err;
-        uint32_t mask = 0;
-        for (int cpu : cpus) mask |= 1u << cpu;
-        int err = percpu_set_possible(mask);
+        int err = percpu_set_possible(cpu_mask(cpus));
         if (err == -16)
             return host_report(err,
                                "the possible CPUs cannot change while per-CPU areas are "
