@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds everything and runs every test.
-# Extra arguments go to ctest (for example -L unit, or -R name).
+# Extra arguments go to ctest (for example -L unit, or -R name); an option ctest does not know,
+# or one without its value, ends the script with status 2 before anything is built, and a
+# selection that finds no test fails.
 #
 # --host32-emulated: builds in build-host32-emulated with every 32-bit host program run through
 # user-mode emulation even where the host could run it natively (the way hosts that refuse
@@ -19,8 +21,11 @@ if [ "${1:-}" = "--host32-emulated" ]; then
 fi
 
 ./scripts/install-deps.sh "${deps[@]}"
+# ctest passes over an option it does not know and runs every test: its arguments are checked
+# here, before the build, against its own list of options.
+python3 scripts/ctest_args.py "$@" || exit 2
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}"
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 1200 "$@"
+ctest --output-on-failure -j "$jobs" --timeout 1200 --no-tests=error "$@"
