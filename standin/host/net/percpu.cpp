@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ unsigned long __per_cpu_offset[nr_cpus];
 namespace net {
 namespace {
 
-// A flat 32-bit data segment based at a CPU's chunk.
+// A flat 32-bit data segment based at `base`.
 user_desc percpu_descriptor(uint32_t base, unsigned entry) {
     user_desc d{};
     d.entry_number = entry;
@@ -43,24 +44,45 @@ user_desc percpu_descriptor(uint32_t base, unsigned entry) {
     return d;
 }
 
-// Whether every CPU has its descriptor in the process's LDT (entry = CPU id).
+constexpr uint16_t user_rpl = 3, ldt_bit = 4;
+
+int system_ldt_entry(unsigned entry, uint32_t base) {
+    user_desc d = percpu_descriptor(base, entry);
+    if (syscall(SYS_modify_ldt, 0x11, &d, sizeof d) != 0) return -errno;
+    return static_cast<int>((entry << 3) | ldt_bit | user_rpl);
+}
+
+int system_thread_area(uint32_t base) {
+    user_desc d = percpu_descriptor(base, static_cast<unsigned>(-1));
+    if (syscall(SYS_set_thread_area, &d) != 0) return -errno;
+    return static_cast<int>((d.entry_number << 3) | user_rpl);
+}
+
+segment_calls active_calls = {system_ldt_entry, system_thread_area};
+
+// Each CPU's selector in the process's LDT (entry = CPU id), when all of them were written.
+uint16_t ldt_selectors[nr_cpus];
 bool percpu_ldt_written = false;
 
-// Writes each CPU's descriptor into the LDT. Done once, before any CPU thread starts: threads
-// made before the LDT exists may not see it (user-mode emulators copy the descriptor-table
-// state into each thread when it is made). Some kernels turn modify_ldt off; the CPU threads
-// then use set_thread_area alone.
-void write_ldt(uint8_t* const* chunks) {
+// Chunks are mapped once, for every CPU id, and never unmapped.
+uint8_t* chunks[nr_cpus];
+
+// Writes each CPU's descriptor into the LDT. Done before any CPU thread starts: threads made
+// before the LDT exists may not see it (user-mode emulators copy the descriptor-table state
+// into each thread when it is made), so the first write comes from static initialization,
+// before the process's first thread. Some kernels turn modify_ldt off; the CPU threads then
+// use thread-area slots.
+void write_ldt() {
+    percpu_ldt_written = false;
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
-        user_desc d = percpu_descriptor(reinterpret_cast<uint32_t>(chunks[cpu]), cpu);
-        if (syscall(SYS_modify_ldt, 0x11, &d, sizeof d) != 0) return;
+        int selector = active_calls.ldt_entry(cpu, reinterpret_cast<uint32_t>(chunks[cpu]));
+        if (selector < 0) return;
+        ldt_selectors[cpu] = static_cast<uint16_t>(selector);
     }
     percpu_ldt_written = true;
 }
 
-// Chunks are mapped once, for every CPU id, and never unmapped.
 uint8_t* chunk_base(int cpu) {
-    static uint8_t* chunks[nr_cpus];
     static std::once_flag mapped;
     std::call_once(mapped, [] {
         for (uint32_t cpu = 0; cpu < nr_cpus; cpu++) {
@@ -74,7 +96,7 @@ uint8_t* chunk_base(int cpu) {
             // this_cpu_off: each CPU's own offset, in its own copy.
             std::memcpy(chunks[cpu] + percpu_this_cpu_off, &chunks[cpu], sizeof(uint32_t));
         }
-        write_ldt(chunks);
+        write_ldt();
     });
     return chunks[cpu];
 }
@@ -228,6 +250,7 @@ struct cpu_thread {
     std::condition_variable wake;
     const std::function<void(int)>* job = nullptr;
     bool started = false;
+    bool segment_ready = false;
 };
 
 // Never destroyed: the CPU threads wait on these until the process ends.
@@ -236,24 +259,51 @@ std::mutex& finish_lock = *new std::mutex;
 std::condition_variable& finished = *new std::condition_variable;
 int running_jobs = 0;
 
-// Points FS at the CPU's per-CPU chunk. glibc keeps its thread pointer in GS, so FS is ours.
-// The thread takes a TLS descriptor slot of its own where one is free (a native kernel gives
-// every thread three); where they run out (user-mode emulation shares three among all
-// threads, and the C library holds one) it takes its CPU's LDT entry.
-void load_percpu_segment(int cpu) {
-    constexpr uint16_t user_rpl = 3, ldt_bit = 4;
-    user_desc d =
-        percpu_descriptor(reinterpret_cast<uint32_t>(chunk_base(cpu)), static_cast<unsigned>(-1));
+// Ends the host when the calling CPU thread's FS segment does not lead to its own chunk: a
+// wrong segment must never count on another CPU's copies in silence.
+void check_percpu_segment(int cpu) {
+    uint32_t seen;
     uint16_t selector;
-    if (syscall(SYS_set_thread_area, &d) == 0) {
-        selector = static_cast<uint16_t>((d.entry_number << 3) | user_rpl);
-    } else if (percpu_ldt_written) {
-        selector = static_cast<uint16_t>((cpu << 3) | ldt_bit | user_rpl);
+    asm volatile("movl %%fs:%c1, %0" : "=r"(seen) : "i"(percpu_this_cpu_off));
+    asm volatile("movw %%fs, %0" : "=r"(selector));
+    uint32_t own = reinterpret_cast<uint32_t>(chunks[cpu]);
+    if (seen == own) return;
+    int other = -1;
+    for (uint32_t c = 0; c < nr_cpus; c++)
+        if (reinterpret_cast<uint32_t>(chunks[c]) == seen) other = static_cast<int>(c);
+    std::fflush(stdout);
+    if (other >= 0)
+        std::fprintf(stderr,
+                     "modhost: net: CPU %d sees CPU %d's per-CPU chunk through its FS segment "
+                     "(selector %#x): this_cpu_off is %#x, its own is %#x\n",
+                     cpu, other, selector, seen, own);
+    else
+        std::fprintf(stderr,
+                     "modhost: net: CPU %d sees no per-CPU chunk through its FS segment "
+                     "(selector %#x): this_cpu_off is %#x, its own is %#x\n",
+                     cpu, selector, seen, own);
+    _exit(1);
+}
+
+// Points FS at the CPU's per-CPU chunk and checks it. glibc keeps its thread pointer in GS, so
+// FS is ours.
+void load_percpu_segment(int cpu) {
+    int selector;
+    if (percpu_ldt_written) {
+        selector = ldt_selectors[cpu];
     } else {
-        std::perror("modhost: net: set_thread_area (and no LDT)");
-        std::abort();
+        selector = active_calls.thread_area(reinterpret_cast<uint32_t>(chunks[cpu]));
+        if (selector < 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "modhost: net: CPU %d has no per-CPU segment: the LDT is refused and "
+                         "no thread-area slot was given (%s)\n",
+                         cpu, std::strerror(-selector));
+            _exit(1);
+        }
     }
-    asm volatile("movw %0, %%fs" : : "r"(selector));
+    asm volatile("movw %0, %%fs" : : "r"(static_cast<uint16_t>(selector)));
+    check_percpu_segment(cpu);
 }
 
 void* cpu_main(void* arg) {
@@ -261,6 +311,11 @@ void* cpu_main(void* arg) {
     this_thread_cpu = cpu;
     load_percpu_segment(cpu);
     cpu_thread& t = cpu_threads[cpu];
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        t.segment_ready = true;
+        t.wake.notify_all();
+    }
     for (;;) {
         const std::function<void(int)>* job;
         {
@@ -268,6 +323,7 @@ void* cpu_main(void* arg) {
             t.wake.wait(g, [&] { return t.job != nullptr; });
             job = t.job;
         }
+        check_percpu_segment(cpu);
         (*job)(cpu);
         {
             std::lock_guard<std::mutex> g(t.lock);
@@ -291,11 +347,25 @@ void start_thread(int cpu) {
     }
     pthread_detach(id);
     t.started = true;
+    // One at a time: the next thread starts once this one has its segment.
+    std::unique_lock<std::mutex> g(t.lock);
+    t.wake.wait(g, [&] { return t.segment_ready; });
 }
 
 }  // namespace
 
 int current_cpu() { return this_thread_cpu; }
+
+const segment_calls system_segment_calls = {system_ldt_entry, system_thread_area};
+
+int percpu_use_segment_calls(const segment_calls& calls) {
+    for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)
+        if (cpu_threads[cpu].started) return -16;
+    chunk_base(0);
+    active_calls = calls;
+    write_ldt();
+    return 0;
+}
 
 int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
             const std::function<void()>& meanwhile) {
@@ -305,12 +375,14 @@ int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
         if (seen & (1u << cpu)) return -22;
         seen |= 1u << cpu;
     }
+    // Every thread has its segment before any job runs: a thread that starts while another
+    // runs a job must not move that one's segment under it.
+    for (int cpu : cpus) start_thread(cpu);
     {
         std::lock_guard<std::mutex> g(finish_lock);
         running_jobs += static_cast<int>(cpus.size());
     }
     for (int cpu : cpus) {
-        start_thread(cpu);
         cpu_thread& t = cpu_threads[cpu];
         std::lock_guard<std::mutex> g(t.lock);
         t.job = &job;

@@ -5,7 +5,9 @@
 // into that space (never a usable address by itself); CPU n's copy of an area lies at the
 // pointer plus __per_cpu_offset[n], which is chunk n's address for a possible CPU and 0 for an
 // impossible one. Each CPU runs as one thread whose FS segment base is its per-CPU offset, so
-// code on it reads per-CPU variables (`this_cpu_off` first of all) as %fs:variable.
+// code on it reads per-CPU variables (`this_cpu_off` first of all) as %fs:variable. Before each
+// job a CPU thread reads `this_cpu_off` through its segment; when that is not its own chunk's,
+// the host ends (status 1) with a message naming the CPU and what it saw.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +43,26 @@ int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
 
 // CPU the calling thread runs as, or -1 on a thread that is not a CPU.
 int current_cpu();
+
+// The two calls a CPU thread's FS segment can come from. Each makes a flat 32-bit data segment
+// based at `base` and returns its selector, or -errno.
+struct segment_calls {
+    // Writes LDT entry `entry`. The LDT is one table for the whole process, natively and under
+    // user-mode emulation; the host writes one entry per CPU before any thread starts and
+    // never rewrites them, so every CPU thread uses its CPU's entry where these calls work.
+    int (*ldt_entry)(unsigned entry, uint32_t base);
+    // Takes a free thread-area slot for the calling thread: only where the LDT is refused.
+    // Natively every thread has slots of its own; user-mode emulation keeps one table for the
+    // whole process, whose slot search is not atomic between threads, so CPU threads start
+    // one at a time, each confirming its segment before the next starts.
+    int (*thread_area)(uint32_t base);
+};
+
+// The system's calls, in use unless replaced.
+extern const segment_calls system_segment_calls;
+
+// Uses `calls` from now on and writes the CPUs' LDT entries again through them (for tests).
+// Refused with -16 once any CPU thread has started.
+int percpu_use_segment_calls(const segment_calls& calls);
 
 }  // namespace net
