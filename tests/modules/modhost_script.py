@@ -5,17 +5,24 @@ modhost options to run it with) and what its output must show:
   forbid      lines it must not contain anywhere;
   then_absent lines that must not follow the last expected one;
   traces      the host's event trace, one list per "platform-trace" command of the script: each
-              list is the exact sequence of events that command printed (None: not checked).
+              list is the exact sequence of events that command printed (None: not checked);
+  limit       seconds modhost may take before it counts as hung and is stopped (default
+              LIMIT: the slowest case takes a few seconds under user-mode emulation);
+  repeat      runs the script in that many fresh modhost processes, `at_once` of them at a
+              time, each of which must show what the case expects (stops at the first failure).
 
   CASEFILE --list
   CASEFILE [--runner CMD] --modhost PATH --module-dir DIR CASE
 (--runner: the program that starts 32-bit programs on this host, empty when they run natively)
 """
 import argparse
+import concurrent.futures
 import re
 import shlex
 import subprocess
 import sys
+
+LIMIT = 60
 
 
 def trace_blocks(lines):
@@ -56,21 +63,48 @@ def check(c, lines):
     return failures
 
 
-def run(c, command, module_dir):
+def text(output):
+    if isinstance(output, bytes):
+        return output.decode(errors="replace")
+    return output or ""
+
+
+# One modhost process: (script, stdout, stderr, failures).
+def run_once(c, command, module_dir):
     script = "\n".join(c["script"]) + "\n"
-    proc = subprocess.run(command + ["--module-dir", module_dir] + c.get("options", []),
-                          input=script,
-                          capture_output=True, text=True, timeout=900)
+    limit = c.get("limit", LIMIT)
+    try:
+        proc = subprocess.run(command + ["--module-dir", module_dir] + c.get("options", []),
+                              input=script, capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired as e:
+        return script, text(e.stdout), text(e.stderr), [
+            "modhost did not end within %d s and was stopped" % limit]
     failures = check(c, proc.stdout.splitlines())
     if proc.returncode < 0:
         failures.append("modhost died with signal %d" % -proc.returncode)
-    if failures:
-        print("script:\n" + script)
-        print("stdout:\n" + proc.stdout)
-        print("stderr:\n" + proc.stderr)
-        print("\n".join(failures))
-        return 1
-    return 0
+    return script, proc.stdout, proc.stderr, failures
+
+
+def run(c, command, module_dir):
+    repeat = c.get("repeat", 1)
+    with concurrent.futures.ThreadPoolExecutor(c.get("at_once", 1)) as pool:
+        runs = [pool.submit(run_once, c, command, module_dir) for _ in range(repeat)]
+        for done in concurrent.futures.as_completed(runs):
+            script, stdout, stderr, failures = done.result()
+            if failures:
+                for r in runs:
+                    r.cancel()
+                break
+        else:
+            return 0
+    finished = sum(1 for r in runs if r.done() and not r.cancelled())
+    if repeat > 1:
+        print("failed in one of %d runs (%d of %d done)" % (repeat, finished, repeat))
+    print("script:\n" + script)
+    print("stdout:\n" + stdout)
+    print("stderr:\n" + stderr)
+    print("\n".join(failures))
+    return 1
 
 
 def main(cases):

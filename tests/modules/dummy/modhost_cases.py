@@ -87,6 +87,14 @@ CASES = {
                 r"39321000000 bytes in all\), refused 0, dropped 0",
                 r"check: reads=[1-9]\d* inconsistent=0 backwards=0",
                 r"dummy0: rx_packets=0 tx_packets=600000 rx_bytes=0 tx_bytes=39321000000 .*"]),
+    # CPU threads that start together in a fresh process each count on their own chunk: one
+    # on another's would leave its own copy empty and the other's sequence short of 2 x frames.
+    "each_cpu_counts_on_its_own_chunk_in_fresh_processes": dict(
+        script=["load dummy", "link-set dummy0 up", "link-send dummy0 2000 60 all",
+                "link-percpu dummy0"],
+        repeat=150, at_once=6,
+        expect=[r"dummy0: cpu%d d0070000 00000000 c0d40100 00000000 a00f0000" % cpu
+                for cpu in range(4)]),
     "count_is_per_cpu": dict(
         script=["load dummy", "link-set dummy0 up", "link-send dummy0 1000 60 all",
                 "link-stats dummy0"],
