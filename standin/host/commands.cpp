@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -100,7 +101,10 @@ int cmd_quit(int argc, char**) {
 }
 
 const host_command builtin_commands[] = {
-    {"load", "load FILE|NAME [param=value]...", cmd_load},
+    {"load",
+     "load FILE|NAME [param=value]...: NAME is NAME.ko in the module folder; words are split "
+     "at blanks, so FILE cannot hold one",
+     cmd_load},
     {"unload", "unload NAME", cmd_unload},
     {"list", "list", cmd_list},
     {"request", "request ALIAS", cmd_request},
@@ -118,15 +122,14 @@ void host_register_commands(const host_command* table, size_t count) {
     std::lock_guard<std::mutex> guard(command_lock());
     for (size_t i = 0; i < count; ++i)
         if (!command_table().emplace(table[i].name, table[i]).second)
-            std::fprintf(stderr, "modhost: command %s registered twice; the first one stays\n",
-                         table[i].name);
+            host_report(0, "command %s registered twice; the first one stays", table[i].name);
 }
 
 int run_command_line(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    if (words.empty() || words[0][0] == '#') return 0;
+    if (words.empty() || (words[0][0] == '#' && line.find('\0') == std::string::npos)) return 0;
     host_command cmd{};
     {
         std::lock_guard<std::mutex> guard(command_lock());
@@ -134,10 +137,17 @@ int run_command_line(const std::string& line) {
         if (it != command_table().end()) cmd = it->second;
     }
     int err;
-    if (!cmd.run) {
-        std::fprintf(stderr, "modhost: unknown command '%s' (help lists the commands)\n",
-                     words[0].c_str());
-        err = -EINVAL;
+    if (line.find('\0') != std::string::npos) {
+        // Text after a NUL byte would be lost to every reader of C strings: none of it runs.
+        err = host_report(-EINVAL, "line '%s' holds a NUL byte; none of it is run",
+                          host_printable(line).c_str());
+    } else if (!cmd.run) {
+        bool byte_order_mark = words[0].rfind("\xef\xbb\xbf", 0) == 0;
+        err = host_report(-EINVAL, "unknown command '%s' (help lists the commands)%s",
+                          words[0].c_str(),
+                          byte_order_mark ? "; the line starts with a byte-order mark, which a "
+                                            "script of commands must not have"
+                                          : "");
     } else {
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -145,24 +155,31 @@ int run_command_line(const std::string& line) {
         host_report_command(words[0].c_str());
         err = cmd.run(int(words.size()), argv.data());
         host_report_command(nullptr);
-        if (err == host_wrong_form) {
-            std::fprintf(stderr, "modhost: usage: %s\n", cmd.usage);
-            err = -EINVAL;
-        }
+        if (err == host_wrong_form) err = host_report(-EINVAL, "usage: %s", cmd.usage);
     }
-    if (err < 0) std::printf("%s: %d %s\n", words[0].c_str(), err, host_errno_name(err));
-    std::fflush(stdout);
+    if (err < 0)
+        std::printf("%s: %d %s\n", host_printable(words[0]).c_str(), err, host_errno_name(err));
+    host_flush_output();
     return err;
 }
 
-int run_script(std::FILE* in) {
+int run_script(std::FILE* in, const char* source) {
     int failed = 0;
     std::string line;
-    for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
+    for (;;) {
+        errno = 0;
+        int c = std::fgetc(in);
+        if (c == EOF && std::ferror(in)) {
+            int err = errno ? errno : EIO;
+            host_report(1, "cannot read the commands from %s: %s%s", source, std::strerror(err),
+                        line.empty() ? "" : "; the line read in part is not run");
+            return 1;
+        }
         if (c != EOF && c != '\n') {
             line += char(c);
             continue;
         }
+        if (c == EOF && line.empty()) break;
         std::string text;
         text.swap(line);
         if (run_command_line(text) < 0) failed = 1;

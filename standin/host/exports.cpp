@@ -22,9 +22,7 @@ void host_register_exports(const host_export* list, size_t count) {
     std::lock_guard<std::mutex> guard(table_lock());
     for (size_t i = 0; i < count; ++i) {
         auto [it, added] = table().emplace(list[i].name, export_entry{list[i], nullptr});
-        if (!added)
-            std::fprintf(stderr, "modhost: export %s offered twice; the first one stays\n",
-                         list[i].name);
+        if (!added) host_report(0, "export %s offered twice; the first one stays", list[i].name);
     }
 }
 

@@ -6,6 +6,8 @@
 // code and must therefore be declared host_abi.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "host_abi.h"
 
@@ -45,16 +47,28 @@ constexpr int host_wrong_form = -0x7fffffff - 1;
 // Prints "modhost: <command>: <message>" on stderr, <command> being the name of the command
 // that runs ("modhost: <message>" outside a command), and returns `err`:
 // return host_report(-22, "brightness %ld ...", value);
+// Every message of the host goes through here. The message is shown through host_printable,
+// so input it echoes shows every byte it holds.
 int host_report(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The command that runs from now on, for host_report; null when none runs.
 void host_report_command(const char* command);
+
+// `text` as a message shows it: a byte other than printable ASCII (a control character, DEL,
+// any byte from 0x80 on) becomes \xNN, so one that does not show or shows as something else
+// (a NUL, a byte-order mark) is seen where it is. What it returns comes back unchanged.
+std::string host_printable(std::string_view text);
+
+// Flushes stdout. Returns 0, or the error number of the first write to stdout that failed
+// (kept from then on, so that the host can still say so when it ends).
+int host_flush_output();
 
 // Adds `count` commands. The table must outlive the host.
 void host_register_commands(const host_command* table, size_t count);
 
 // Loads the module whose .modinfo carries alias=<alias> from the module directory, unless a
 // loaded module already carries that alias. Returns 0 or a negative error number (-2 ENOENT
-// when no module file carries the alias, or the load's own error).
+// when no module file carries the alias or the module directory does not exist, or the load's
+// own error).
 int host_request_module(const char* alias);
 
 // Symbolic name of an error number, either sign: 17 and -17 give "EEXIST"; "E?" when unknown.

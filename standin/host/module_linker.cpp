@@ -27,9 +27,9 @@ std::list<std::unique_ptr<loaded_module>> modules;  // load order
 typedef int(host_abi* init_entry)(void);
 typedef void(host_abi* exit_entry)(void);
 
+// "modhost: <command>: <where>: <what>", <where> being the file or name at fault.
 int report(const std::string& where, int err, const std::string& what) {
-    std::fprintf(stderr, "modhost: %s: %s\n", where.c_str(), what.c_str());
-    return err;
+    return host_report(err, "%s: %s", where.c_str(), what.c_str());
 }
 
 loaded_module* find_module(const std::string& name) {
@@ -406,10 +406,20 @@ int do_unload(loaded_module* m) {
     return 0;
 }
 
-// Module files in the module directory whose .modinfo carries an alias matching `alias`.
-std::string find_by_alias(const std::string& alias) {
-    DIR* dir = opendir(settings().module_dir.c_str());
-    if (!dir) return {};
+// The first module file in the module directory (by name) whose .modinfo carries an alias
+// matching `alias`, in `found`; empty when none does. 0, or a negative error number, reported,
+// when the directory cannot be read.
+int find_by_alias(const std::string& alias, std::string& found) {
+    found.clear();
+    const std::string& folder = settings().module_dir;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        int err = errno;
+        return report(alias, -err,
+                      err == ENOENT
+                          ? "module folder " + folder + " does not exist"
+                          : "module folder " + folder + " cannot be read: " + std::strerror(err));
+    }
     std::vector<std::string> names;
     while (dirent* d = readdir(dir)) {
         std::string name = d->d_name;
@@ -417,9 +427,8 @@ std::string find_by_alias(const std::string& alias) {
     }
     closedir(dir);
     std::sort(names.begin(), names.end());  // the same choice every time when several match
-    std::string found;
     for (const std::string& name : names) {
-        std::string path = settings().module_dir + "/" + name, file, why;
+        std::string path = folder + "/" + name, file, why;
         if (read_regular_file(path, file, why) != 0) continue;
         modfile::signature_trailer t;
         std::string_view elf = file;
@@ -432,7 +441,7 @@ std::string find_by_alias(const std::string& alias) {
                 found = path;
         if (!found.empty()) break;
     }
-    return found;
+    return 0;
 }
 
 // A name a `depends` entry may give: letters, digits, '_' and '-', nothing else (no '/' and no
@@ -510,7 +519,8 @@ int host_request_module(const char* alias) {
     for (auto& m : modules)
         for (const std::string& a : m->aliases)
             if (fnmatch(a.c_str(), alias, 0) == 0) return 0;
-    std::string path = find_by_alias(alias);
+    std::string path;
+    if (int err = find_by_alias(alias, path)) return err;
     if (path.empty())
         return report(alias, -ENOENT, "no module in " + settings().module_dir + " has this alias");
     return load_with_depends(path, 0);

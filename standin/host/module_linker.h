@@ -33,7 +33,8 @@ struct loaded_module {
 };
 
 // Loads the module file at `path` with "name=value" parameter arguments. Returns 0 or a
-// negative error number; messages go to stderr as "modhost: <file>: what went wrong".
+// negative error number; messages go to stderr through host_report, as
+// "modhost: <command>: <file>: what went wrong".
 // When `loaded_name` is given it receives the module's name on success.
 int load_module(const std::string& path, const std::vector<std::string>& args,
                 std::string* loaded_name = nullptr);

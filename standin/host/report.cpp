@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "host_api.h"
 
@@ -8,17 +10,51 @@ namespace {
 // The command whose refusals host_report prints, or null outside a command.
 const char* reporting_command = nullptr;
 
+// errno of the first write to stdout that failed, 0 while none has.
+int output_error = 0;
+
 }  // namespace
 
 void host_report_command(const char* command) { reporting_command = command; }
 
+std::string host_printable(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += c;
+            continue;
+        }
+        shown += "\\x";
+        shown += hex[byte >> 4];
+        shown += hex[byte & 15];
+    }
+    return shown;
+}
+
 int host_report(int err, const char* format, ...) {
-    std::fputs("modhost: ", stderr);
-    if (reporting_command) std::fprintf(stderr, "%s: ", reporting_command);
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    std::string message(length > 0 ? size_t(length) + 1 : 1, '\0');
+    if (length > 0) std::vsnprintf(message.data(), message.size(), format, again);
+    va_end(again);
+    message.resize(length > 0 ? size_t(length) : 0);
+    // One write for the whole line, so that lines from several threads do not mix.
+    std::string line = "modhost: ";
+    if (reporting_command) line += std::string(reporting_command) + ": ";
+    line += host_printable(message) + "\n";
+    std::fputs(line.c_str(), stderr);
     return err;
+}
+
+int host_flush_output() {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !output_error)
+        output_error = errno ? errno : EIO;
+    return output_error;
 }

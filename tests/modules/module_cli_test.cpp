@@ -9,6 +9,8 @@
 #include "run_command.h"
 #include "temp_path.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 // Runs modhost with `options`, feeding `script` on stdin; stdout and stderr together.
@@ -23,22 +25,24 @@ struct host_output {
     int status;
 };
 
-// The same with stderr kept apart from stdout.
+// The same with stderr kept apart from stdout. `options` may end with redirections of stdin
+// or stdout, which take the place of the script or of the pipe.
 host_output run_host_apart(const std::string& options, const std::string& script) {
     std::string script_path = temp_path("modhost_script.txt");
     std::string err_path = temp_path("modhost_stderr.txt");
     std::ofstream(script_path) << script;
-    run_result r = run_command(std::string(MODHOST) + " " + options + " < '" + script_path + "'",
+    run_result r = run_command(std::string(MODHOST) + " < '" + script_path + "' " + options,
                                "2> '" + err_path + "'");
     std::ostringstream err;
     err << std::ifstream(err_path).rdbuf();
     return {r.out, err.str(), r.status};
 }
 
-// A command the host refuses, in a session that goes on after it.
+// A command the host refuses, in a session that goes on after it; or what the host is started
+// with, refused before or after any command runs.
 struct refusal {
     const char* name;
-    std::string options;  // modhost options
+    std::string options;  // modhost options, and redirections that replace the script's
     std::string before;   // commands that set the scene, one per line
     std::string command;
     std::string status;   // its status line on stdout; empty where the host ends at once
@@ -46,6 +50,7 @@ struct refusal {
     bool usage;           // whether the usage line follows: only where the form is wrong
     std::string next;     // the next command, done right, and what it prints on stdout
     std::string next_shows;
+    int exit_status = 1;  // the host's
 };
 
 void PrintTo(const refusal& r, std::ostream* os) { *os << r.name; }
@@ -81,6 +86,8 @@ const refusal refusals[] = {
      "link-send dummy0 1 60 0,3", "sent 2 frames"},
     {"send_cpu_twice", "", dummy_up, "link-send dummy0 1 60 1,1", "link-send: -22 EINVAL",
      "CPU list '1,1': CPU 1 is listed twice", false, "link-send dummy0 1 60 1", "sent 1 frames"},
+    {"cpu_listed_twice", "", "", "net-cpus 0,0,0", "net-cpus: -22 EINVAL",
+     "net-cpus: CPU list '0,0,0': CPU 0 is listed twice", false, "net-cpus 0,1", "possible=0,1"},
     {"send_cpu_list_malformed", "", dummy_up, "link-send dummy0 1 60 0,", "link-send: -22 EINVAL",
      "CPU list '0,' has an empty entry", false, "link-send dummy0 1 60 0", "sent 1 frames"},
     {"send_while_down", "", "load dummy", "link-send dummy0 1 60 0", "link-send: -100 ENETDOWN",
@@ -98,10 +105,26 @@ const refusal refusals[] = {
      "link-add: -22 EINVAL", "address '02:zz' is not 1 to 32 hexadecimal bytes", false,
      "link-add dummy address 02:00:00:00:00:07\nlinks", "address=02:00:00:00:00:07"},
     {"address_group", "", "load dummy", "link-add dummy address 01:00:00:00:00:00",
-     "link-add: -99 EADDRNOTAVAIL", "the dummy driver refused the address given", false,
-     "link-add dummy address 02:00:00:00:00:07", "created dummy1"},
+     "link-add: -99 EADDRNOTAVAIL", "the dummy driver refused the address given: it is multicast",
+     false, "link-add dummy address 02:00:00:00:00:07", "created dummy1"},
     {"address_short", "", "load dummy", "link-add dummy address 02:00", "link-add: -22 EINVAL",
      "the dummy driver refused the address given", false, "link-add dummy", "created dummy1"},
+    // A device name that would break the paths and tools built from it, however it is given.
+    {"name_with_slash", "", "load dummy", "link-add dummy name a/b", "link-add: -22 EINVAL",
+     "link-add: name 'a/b' refused: a device name is not empty, '.' or '..' and holds no '/', "
+     "':' or white space",
+     false, "link-add dummy name ab", "created ab"},
+    {"name_dot_dot", "", "load dummy", "link-add dummy name ..", "link-add: -22 EINVAL",
+     "name '..' refused: a device name is not empty", false, "link-add dummy name ...",
+     "created ..."},
+    {"name_dot", "", "load dummy", "link-add dummy name .", "link-add: -22 EINVAL",
+     "name '.' refused: a device name is not empty", false, "link-add dummy name .a", "created .a"},
+    {"name_with_colon", "", "load dummy", "link-add dummy name a:b", "link-add: -22 EINVAL",
+     "name 'a:b' refused: a device name is not empty", false, "link-add dummy name a-b",
+     "created a-b"},
+    {"name_template_with_slash", "", "load dummy", "link-add dummy name a/%d",
+     "link-add: -22 EINVAL", "name 'a/%d' refused: a device name is not empty", false,
+     "link-add dummy name a%d", "created a0"},
     {"attribute_unknown", "", "load dummy", "link-add dummy mtu 9000", "link-add: -22 EINVAL",
      "'mtu' is neither name nor address", true, "link-add dummy name x0", "created x0"},
     {"kind_unknown", "", "", "link-add nosuch", "link-add: -95 EOPNOTSUPP",
@@ -113,6 +136,14 @@ const refusal refusals[] = {
      "link-set dummy0 carrier off\nlinks dummy0", "carrier=off"},
     {"address_length", "", "load dummy", "link-set dummy0 address 02:00:00:00:00",
      "link-set: -22 EINVAL", "address 02:00:00:00:00 has 5 bytes; dummy0 takes 6", false,
+     "link-set dummy0 address 02:00:00:00:00:05\nlinks dummy0", "address=02:00:00:00:00:05"},
+    {"address_multicast", "", "load dummy", "link-set dummy0 address 01:00:5e:00:00:01",
+     "link-set: -99 EADDRNOTAVAIL",
+     "link-set: the driver of dummy0 refused address 01:00:5e:00:00:01: it is multicast", false,
+     "link-set dummy0 address 02:00:00:00:00:05\nlinks dummy0", "address=02:00:00:00:00:05"},
+    {"address_zero", "", "load dummy", "link-set dummy0 address 00:00:00:00:00:00",
+     "link-set: -99 EADDRNOTAVAIL",
+     "the driver of dummy0 refused address 00:00:00:00:00:00: it is all zero", false,
      "link-set dummy0 address 02:00:00:00:00:05\nlinks dummy0", "address=02:00:00:00:00:05"},
     {"cpu_out_of_range", "", "", "net-cpus 0,8", "net-cpus: -22 EINVAL",
      "CPU list '0,8': CPU 8 is out of range; 0 to 7 accepted", false, "net-cpus 0,7",
@@ -155,12 +186,27 @@ const refusal refusals[] = {
     {"load_form", "", "", "load", "load: -22 EINVAL", "usage: load FILE|NAME", true, "load dummy",
      "loaded dummy"},
     {"load_directory", "", "", std::string("load ") + MODTEST_DIR, "load: -21 EISDIR",
-     std::string(MODTEST_DIR) + ": is a directory, not a regular file", false, "load dummy",
-     "loaded dummy"},
+     std::string("modhost: load: ") + MODTEST_DIR + ": is a directory, not a regular file", false,
+     "load dummy", "loaded dummy"},
     {"load_device", "", "", "load /dev/null", "load: -22 EINVAL",
-     "/dev/null: is a character device, not a regular file", false, "load dummy", "loaded dummy"},
+     "modhost: load: /dev/null: is a character device, not a regular file", false, "load dummy",
+     "loaded dummy"},
+    {"alias_folder_missing", std::string("--module-dir ") + MODTEST_DIR + "/no_such_folder", "",
+     "request rtnl-link-dummy", "request: -2 ENOENT",
+     std::string("modhost: request: rtnl-link-dummy: module folder ") + MODTEST_DIR +
+         "/no_such_folder does not exist",
+     false, "random 00", ""},
     {"unknown_command", "", "", "bogus", "bogus: -22 EINVAL", "unknown command 'bogus'", false,
      "load dummy", "loaded dummy"},
+
+    // Bytes a script should not hold: refused, and shown as they were read.
+    {"line_with_nul", "", "", "load dummy numdummies=3\0junk"s, "load: -22 EINVAL",
+     "modhost: line 'load dummy numdummies=3\\x00junk' holds a NUL byte; none of it is run", false,
+     "load dummy\nlinks", "loaded dummy"},
+    {"byte_order_mark", "", "", "\xef\xbb\xbfload dummy", "\\xef\\xbb\\xbfload: -22 EINVAL",
+     "modhost: unknown command '\\xef\\xbb\\xbfload' (help lists the commands); the line "
+     "starts with a byte-order mark",
+     false, "load dummy", "loaded dummy"},
 
     // The certificate: each missing part is named, with the file; the host does not start.
     {"certificate_without_organisation", "--cert " + cert("no_organisation.x509"), "", "list", "",
@@ -174,6 +220,16 @@ const refusal refusals[] = {
      cert("ec_key.x509") + ": certificate has a key of type EC, not an RSA key", false, "", ""},
     {"certificate_directory", std::string("--cert ") + MODTEST_DIR, "", "list", "",
      std::string(MODTEST_DIR) + ": certificate is a directory, not a regular file", false, "", ""},
+
+    // What the host is started with: failed output and input are said, and no option is empty.
+    {"output_unwritable", "help > /dev/full", "", "", "",
+     "modhost: cannot write standard output: No space left on device", false, "", ""},
+    {"input_unreadable", "< .", "", "", "",
+     "modhost: cannot read the commands from standard input: Is a directory", false, "", ""},
+    {"module_folder_empty", "--module-dir ''", "", "list", "",
+     "modhost: --module-dir '' is empty; it takes the path of a folder", false, "", "", 2},
+    {"certificate_empty", "--cert ''", "", "list", "",
+     "modhost: --cert '' is empty; it takes the path of a certificate file", false, "", "", 2},
 };
 
 class module_cli_refusal : public ::testing::TestWithParam<refusal> {};
@@ -183,7 +239,7 @@ TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
     std::string script = c.before + "\n" + c.command + "\n" + c.next + "\n";
     host_output r = run_host_apart(c.options, script);
     std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
-    EXPECT_EQ(r.status, 1) << context;
+    EXPECT_EQ(r.status, c.exit_status) << context;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << context;
     EXPECT_EQ(r.out.find(c.message), std::string::npos) << "said on stdout\n" << context;
     EXPECT_EQ(r.err.find("modhost: usage:") != std::string::npos, c.usage) << context;
@@ -235,7 +291,7 @@ TEST(module_cli, loads_lists_and_unloads_dummy) {
                             "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
                             "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=1\ndummy "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 0 live\nmodhost: " DUMMY_KO ": module dummy is already loaded\n"),
+    EXPECT_NE(r.out.find(" 0 live\nmodhost: load: " DUMMY_KO ": module dummy is already loaded\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("load: -17 EEXIST\nunloaded dummy\nrequested rtnl-link-dummy\ndummy "),
@@ -255,7 +311,7 @@ TEST(module_cli, loads_lists_and_unloads_dummy) {
 TEST(module_cli, param_honours_the_permissions_without_the_test_switch) {
     run_result r = run_host("", "load dummy numdummies=2\nparam dummy numdummies\n");
     EXPECT_EQ(r.out,
-              "loaded dummy\nmodhost: dummy: parameter 'numdummies' is not readable after "
+              "loaded dummy\nmodhost: param: dummy: parameter 'numdummies' is not readable after "
               "loading (permissions 0000)\nparam: -13 EACCES\n");
     EXPECT_EQ(r.status, 1);
     r = run_host("--test-read-hidden-params", "load dummy numdummies=2\nparam dummy numdummies\n");
@@ -263,12 +319,15 @@ TEST(module_cli, param_honours_the_permissions_without_the_test_switch) {
     EXPECT_EQ(r.status, 0);
 }
 
-// help lists quit and exit and says that link-send's COUNT is per CPU; quit ends a script
+// help lists quit and exit and says that link-send's COUNT is per CPU and that load's FILE
+// holds no blank (words are not quoted); quit ends a script
 // whatever blanks surround it; link-del confirms as link-add does.
 TEST(module_cli, help_quit_and_confirmations) {
     run_result r = run_host("", "help\n");
     for (const char* line :
          {"\nquit", "\nexit",
+          "\nload FILE|NAME [param=value]...: NAME is NAME.ko in the module "
+          "folder; words are split at blanks, so FILE cannot hold one\n",
           "\nlink-send NAME COUNT LENGTH CPU[,CPU..]|all [check]: COUNT frames from each CPU "
           "listed\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

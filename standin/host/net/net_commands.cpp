@@ -78,9 +78,9 @@ uint32_t cpu_mask(const std::vector<int>& cpus) {
     return mask;
 }
 
-// A CPU list, "0,2,3" or "all" (every possible CPU). To send on (`to_send`) each CPU must be a
-// possible one and be listed once; to make possible, any CPU the host has. 0, or -22 with the
-// entry at fault and the CPUs accepted reported.
+// A CPU list, "0,2,3" or "all" (every possible CPU), each CPU listed once. To send on
+// (`to_send`) each CPU must be a possible one; to make possible, any CPU the host has. 0, or
+// -22 with the entry at fault and the CPUs accepted reported.
 int cpus_arg(const char* text, bool to_send, std::vector<int>& out) {
     out.clear();
     if (std::strcmp(text, "all") == 0) {
@@ -106,7 +106,7 @@ int cpus_arg(const char* text, bool to_send, std::vector<int>& out) {
         if (cpu >= long(nr_cpus))
             return host_report(einval, "CPU list '%s': CPU %.*s is out of range; 0 to %u accepted",
                                text, int(end - p), p, unsigned(nr_cpus) - 1);
-        if (to_send && (listed & (1u << cpu)))
+        if (listed & (1u << cpu))
             return host_report(einval, "CPU list '%s': CPU %ld is listed twice", text, cpu);
         listed |= 1u << cpu;
         out.push_back(int(cpu));
@@ -196,11 +196,6 @@ int cmd_link_add(int argc, char** argv) {
                            argv[1], argv[1]);
     if (err == -17 && !name.empty() && find_device(name))
         return host_report(err, "an interface %s exists already", name.c_str());
-    if (err == einval && name.find('%') != std::string::npos)
-        return host_report(err,
-                           "name '%s' refused: a '%%' stands only in one %%d (the first free "
-                           "number)",
-                           name.c_str());
     if (err < 0) return err;
     std::printf("created %s\n", dev->name);
     return 0;
@@ -246,7 +241,13 @@ int cmd_link_set(int argc, char** argv) {
             link_address record{};
             record.family = arphrd_ether;
             std::memcpy(record.data, bytes.data(), bytes.size());
-            return ops->set_mac_address(dev, &record);
+            int err = ops->set_mac_address(dev, &record);
+            if (err < 0) {
+                const char* fault = ether_addr_fault(bytes.data(), bytes.size());
+                return host_report(err, "the driver of %s refused address %s%s%s", dev->name,
+                                   argv[3], fault ? ": it is " : "", fault ? fault : "");
+            }
+            return err;
         }
         bool on;
         if (!on_off_arg("carrier", argv[3], on)) return einval;

@@ -90,18 +90,16 @@ void kfree_skb(sk_buff* skb) {
 }
 
 void complain(const char* what, const net_device* dev = nullptr) {
-    std::fprintf(stderr, "modhost: net: %s%s%s\n", what, dev ? ": " : "", dev ? dev->name : "");
+    host_report(0, "net: %s%s%s", what, dev ? ": " : "", dev ? dev->name : "");
 }
 
 bool need_rtnl(const char* service) {
     if (rtnl_is_held()) return true;
-    std::fprintf(stderr, "modhost: net: %s called without the routing-netlink lock\n", service);
+    host_report(0, "net: %s called without the routing-netlink lock", service);
     return false;
 }
 
-bool valid_ether_addr(const uint8_t* a) {
-    return !(a[0] & 1) && (a[0] | a[1] | a[2] | a[3] | a[4] | a[5]) != 0;
-}
+bool valid_ether_addr(const uint8_t* a) { return !ether_addr_fault(a, eth_alen); }
 
 // Numbers a name template ("%d" once) may give, 0 up to this one excluded.
 constexpr int template_numbers = 32768;
@@ -189,11 +187,18 @@ const number_set& numbers_in_use(const std::string& prefix, const std::string& s
     return set;
 }
 
-// Gives a name template's "%d" the first number no registered device uses.
+// Gives a name template's "%d" the first number no registered device uses; a name without one
+// stays as it is. Either way the name must follow check_name and be free.
 int assign_name(net_device* dev) {
     const char* percent = std::strchr(dev->name, '%');
     if (percent) {
-        if (percent[1] != 'd' || std::strchr(percent + 1, '%')) return -22;
+        if (percent[1] != 'd' || std::strchr(percent + 1, '%'))
+            return host_report(-22,
+                               "name '%s' refused: a '%%' stands only in one %%d (the first free "
+                               "number)",
+                               dev->name);
+        // The number adds digits only: the name keeps to the rule when its template does.
+        if (int err = check_name(dev->name)) return err;
         std::string prefix(dev->name, size_t(percent - dev->name)), suffix(percent + 2);
         int n = numbers_in_use(prefix, suffix).first_free();
         // Longer numbers only make longer names, so the first free one is the last chance.
@@ -205,7 +210,7 @@ int assign_name(net_device* dev) {
         std::memcpy(dev->name, name.c_str(), name.size() + 1);
         return 0;
     }
-    if (dev->name[0] == 0) return -22;
+    if (int err = check_name(dev->name)) return err;
     return by_name.count(dev->name) ? -17 : 0;
 }
 
@@ -259,6 +264,25 @@ rtnl_link_ops* find_link_kind(const std::string& kind) {
     for (rtnl_link_ops* k : link_kinds())
         if (k->kind && kind == k->kind) return k;
     return nullptr;
+}
+
+int check_name(const std::string& name) {
+    bool refused = name.empty() || name == "." || name == "..";
+    for (char c : name)
+        if (c == '/' || c == ':' || std::isspace(static_cast<unsigned char>(c))) refused = true;
+    if (!refused) return 0;
+    return host_report(-22,
+                       "name '%s' refused: a device name is not empty, '.' or '..' and holds no "
+                       "'/', ':' or white space",
+                       name.c_str());
+}
+
+const char* ether_addr_fault(const uint8_t* address, size_t length) {
+    if (length != eth_alen) return nullptr;
+    if (address[0] & 1) return "multicast (the lowest bit of its first byte is set)";
+    for (size_t i = 0; i < length; i++)
+        if (address[i]) return nullptr;
+    return "all zero";
 }
 
 bool carrier_ok(const net_device* dev) {
@@ -480,11 +504,13 @@ int link_create(const std::string& kind, const std::string& name,
     }
     if (ops->validate) {
         int err = ops->validate(tb, data);
-        if (err < 0)
-            return host_report(err,
-                               has_address ? "the %s driver refused the address given"
-                                           : "the %s driver refused the request",
-                               kind.c_str());
+        if (err < 0) {
+            if (!has_address)
+                return host_report(err, "the %s driver refused the request", kind.c_str());
+            const char* fault = ether_addr_fault(address.data(), address.size());
+            return host_report(err, "the %s driver refused the address given%s%s", kind.c_str(),
+                               fault ? ": it is " : "", fault ? fault : "");
+        }
     }
     if (!ops->setup) return -95;
     std::string template_name = name.empty() ? kind + "%d" : name;

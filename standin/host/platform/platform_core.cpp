@@ -231,8 +231,8 @@ host_abi void platform_driver_unregister(platform_driver* drv) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     auto it = std::find(st().drivers.begin(), st().drivers.end(), drv);
     if (it == st().drivers.end()) {
-        std::fprintf(stderr, "modhost: platform driver %s is not registered\n",
-                     drv && drv->driver.name ? drv->driver.name : "(null)");
+        host_report(0, "platform driver %s is not registered",
+                    drv && drv->driver.name ? drv->driver.name : "(null)");
         return;
     }
     for (auto& d : st().devices)
