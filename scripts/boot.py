@@ -12,16 +12,20 @@ usage: scripts/boot.py --build DIR --road bios|32|uefi [--cmdline=TEXT] [--workd
         loader options (standin/loaders/mbloader.cpp).
   uefi  32-bit OVMF starts DIR/bootimage as an EFI application from WORKDIR/fat, the kernel
         command line as its load options; other files there stay.
-WORKDIR (default DIR/run-ROAD) holds COM1's file too. The loader options are passed on as they
-are: run.sh has checked them.
+WORKDIR (default DIR/run-ROAD) holds COM1's file too, and the emulator's messages (qemu.txt),
+which go to standard error as they come. The loader options are passed on as they are: run.sh
+has checked them.
 
 Exit status 0 when the stand-in kernel's checks passed. 1 when they failed, when the test boot
 loader refused, when the emulator ended with another status, when the machine stopped for good
 (its text screen's last lines and the reason are shown) and when it still ran after 600 s.
+128+N when the emulator was ended by signal N (it says so, with N's name).
 """
 import argparse
 import os
+import re
 import shutil
+import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
@@ -69,17 +73,19 @@ def road_args(args, files, workdir):
                      EFI_NAME + " " + args.cmdline)
 
 
-class SerialCopy:
-    """Called with the machine: copies to `out` what COM1 printed since the last call."""
+class FileCopy:
+    """Called with the machine: copies to `out` what was written to the file at `path` since
+    the last call."""
 
-    def __init__(self, out):
+    def __init__(self, path, out):
+        self.path = path
         self.out = out
         self.copied = 0
         self.last = b"\n"
 
-    def __call__(self, machine):
+    def __call__(self, machine=None):
         try:
-            with open(machine.serial_path, "rb") as f:
+            with open(self.path, "rb") as f:
                 f.seek(self.copied)
                 data = f.read()
         except FileNotFoundError:
@@ -89,13 +95,46 @@ class SerialCopy:
         self.out.write(data)
         self.out.flush()
 
-    def end(self, machine):
-        """Copies the rest; a line COM1 left open is ended, so that the run's own messages
+    def end(self, machine=None):
+        """Copies the rest; a line the file left open is ended, so that the run's own messages
         start on a line of their own."""
         self(machine)
         if self.last != b"\n":
             self.out.write(b"\n")
             self.out.flush()
+
+
+class Copies:
+    """The machine's COM1 to standard output and the emulator's own messages to standard
+    error, both as they come: called with the machine, like each copy."""
+
+    def __init__(self, copies):
+        self.copies = copies
+
+    def __call__(self, machine):
+        for copy in self.copies:
+            copy(machine)
+
+    def end(self, machine):
+        for copy in self.copies:
+            copy.end(machine)
+
+
+def emulator_signal(status, output):
+    """The signal that ended the emulator, or None. It dies of one it does not catch (a
+    negative status); one it catches (SIGINT, SIGTERM, SIGHUP) ends it with status 0 and a line
+    of its own, "terminating on signal N"."""
+    if status < 0:
+        return -status
+    m = re.search(r"terminating on signal (\d+)", output)
+    return int(m.group(1)) if m else None
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "an unknown signal"
 
 
 def show_screen(machine):
@@ -122,9 +161,13 @@ def boot(args):
     os.environ["BOOT_LAYOUT"] = files["layout"]
     workdir = args.workdir or os.path.join(args.build, "run-" + args.road)
     os.makedirs(workdir, exist_ok=True)
-    copy = SerialCopy(sys.stdout.buffer)
-    with Machine(["-monitor", "none"] + road_args(args, files, workdir), workdir=workdir,
-                 emulator_output=sys.stderr) as m:
+    # The emulator's messages go to a file, for its ending to be read from them too.
+    emulator_path = os.path.join(workdir, "qemu.txt")
+    with open(emulator_path, "wb") as emulator_output, \
+            Machine(["-monitor", "none"] + road_args(args, files, workdir), workdir=workdir,
+                    emulator_output=emulator_output) as m:
+        copy = Copies([FileCopy(m.serial_path, sys.stdout.buffer),
+                       FileCopy(emulator_path, sys.stderr.buffer)])
         try:
             status, _ = m.wait_exit(TIMEOUT, statuses=None, watch=copy)
         except (MachineStopped, StillRunning) as e:
@@ -140,6 +183,11 @@ def boot(args):
             say("the machine could not be watched: %s" % e)
             return 1
         copy.end(m)
+    with open(emulator_path, "rb") as f:
+        number = emulator_signal(status, f.read().decode("latin-1"))
+    if number is not None:
+        say("qemu-system-i386 was ended by signal %d (%s)" % (number, signal_name(number)))
+        return 128 + number
     if status == exit_status("checks_passed"):
         print("run: the kernel's checks passed", flush=True)
         return 0

@@ -15,15 +15,37 @@
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
 #       "initrd=\NAME" word must be copied into that directory first.
 #   The kernel command line defaults to "console=ttyS0".
-# Every argument is checked before anything is installed or built; a wrong one ends the script
-# with status 2.
+# Every argument is checked before anything is installed or built. Exit status: 0 the kernel's
+# checks passed; 1 the boot ended otherwise (scripts/boot.py says how); 2 a wrong argument;
+# 3 the configuration or build failed; 4 installing packages failed; 128+N qemu-system-i386
+# was ended by signal N.
+# One run at a time in build/: a second run.sh or test.sh there waits (one line says so) until
+# this one has ended, boot included, before it configures anything.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# The checkout's real path: through a symbolic link CMake would take the linked path for
+# another source tree and build everything again.
+cd -P "$(dirname "$(readlink -f -- "$0")")/.."
 
 usage_error() {
   echo "run: $1" >&2
   echo "usage: scripts/run.sh [--road bios|32|uefi] [loader options] [-- kernel command line]" >&2
   exit 2
+}
+
+fail() {
+  echo "run: $2" >&2
+  exit "$1"
+}
+
+# lock_build FOLDER: waits until no other run.sh or test.sh works in FOLDER, then holds it until
+# this script, and whatever it runs there, has ended (the lock goes with file descriptor 9).
+lock_build() {
+  mkdir -p "$1"
+  exec 9> "$1/.lock"
+  if ! flock -n 9; then
+    echo "run: another run.sh or test.sh works in $1/; waiting until it has ended" >&2
+    flock 9
+  fi
 }
 
 road=bios
@@ -55,10 +77,13 @@ for option in ${options[@]+"${options[@]}"}; do
   esac
 done
 
-./scripts/install-deps.sh
-cmake -S . -B build
-cmake --build build -j "$(nproc)"
+./scripts/install-deps.sh ||
+  fail 4 "installing packages failed (scripts/install-deps.sh, status $?)"
+lock_build build
+cmake -S . -B build || fail 3 "the configuration failed (cmake, status $?)"
+cmake --build build -j "$(nproc)" || fail 3 "the build failed (cmake --build, status $?)"
 
-# The boot itself, with the emulated-machine tests' machine: tests/support/bootqemu.
+# The boot itself, with the emulated-machine tests' machine: tests/support/bootqemu. It keeps
+# the build folder's lock (file descriptor 9) until it ends; qemu does not inherit it.
 exec python3 scripts/boot.py --build build --road "$road" --cmdline="$cmdline" \
   -- ${options[@]+"${options[@]}"}

@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds everything and runs every test.
 # Extra arguments go to ctest (for example -L unit, or -R name); an option ctest does not know,
-# or one without its value, ends the script with status 2 before anything is built, and a
-# selection that finds no test fails.
+# or one without its value (or with an empty one), ends the script with status 2 before anything
+# is built, and a selection that finds no test fails.
+# Exit status: 0 every test selected passed; 1 a test failed, or none was selected; 2 a wrong
+# argument; 3 the configuration or build failed; 4 installing packages failed.
+# One run at a time in a build folder: a second test.sh or run.sh there waits (one line says so)
+# until this one has ended, tests included, before it configures anything.
 #
 # --host32-emulated: builds in build-host32-emulated with every 32-bit host program run through
 # user-mode emulation even where the host could run it natively (the way hosts that refuse
 # 32-bit programs take); `-L host32` then runs just the tests that start such programs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# The checkout's real path: through a symbolic link CMake would take the linked path for
+# another source tree and build everything again.
+cd -P "$(dirname "$(readlink -f -- "$0")")/.."
+
+fail() {
+  echo "test: $2" >&2
+  exit "$1"
+}
+
+# lock_build FOLDER: waits until no other run.sh or test.sh works in FOLDER, then holds it until
+# this script, and whatever it runs there, has ended (the lock goes with file descriptor 9).
+lock_build() {
+  mkdir -p "$1"
+  exec 9> "$1/.lock"
+  if ! flock -n 9; then
+    echo "test: another run.sh or test.sh works in $1/; waiting until it has ended" >&2
+    flock 9
+  fi
+}
 
 build=build
 configure=()
@@ -20,12 +42,16 @@ if [ "${1:-}" = "--host32-emulated" ]; then
   deps=(--host32-emulator)
 fi
 
-./scripts/install-deps.sh "${deps[@]}"
+./scripts/install-deps.sh "${deps[@]}" ||
+  fail 4 "installing packages failed (scripts/install-deps.sh, status $?)"
 # ctest passes over an option it does not know and runs every test: its arguments are checked
 # here, before the build, against its own list of options.
 python3 scripts/ctest_args.py "$@" || exit 2
+lock_build "$build"
 jobs=$(nproc)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}"
-cmake --build "$build" -j "$jobs"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" ||
+  fail 3 "the configuration failed (cmake, status $?)"
+cmake --build "$build" -j "$jobs" || fail 3 "the build failed (cmake --build, status $?)"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 1200 --no-tests=error "$@"
+# ctest has said which tests failed, or that none was selected.
+ctest --output-on-failure -j "$jobs" --timeout 1200 --no-tests=error "$@" || exit 1
