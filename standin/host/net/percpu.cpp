@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "host_api.h"
 #include "netdev_abi.h"
 
 namespace {
@@ -89,7 +90,7 @@ uint8_t* chunk_base(int cpu) {
             void* p = mmap(nullptr, percpu_chunk_size, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) {
-                std::fprintf(stderr, "modhost: net: cannot map per-CPU memory\n");
+                host_report(0, "net: cannot map per-CPU memory");
                 std::abort();
             }
             chunks[cpu] = static_cast<uint8_t*>(p);
@@ -232,7 +233,7 @@ extern "C" host_abi void free_percpu(void* area) {
     std::lock_guard<std::mutex> g(a.lock);
     auto block = a.blocks.find(reinterpret_cast<uint32_t>(area));
     if (block == a.blocks.end()) {
-        std::fprintf(stderr, "modhost: net: free_percpu of %p, which is no per-CPU area\n", area);
+        host_report(0, "net: free_percpu of %p, which is no per-CPU area", area);
         return;
     }
     give_to_gaps(a, block->first, block->first + block->second);
@@ -273,15 +274,15 @@ void check_percpu_segment(int cpu) {
         if (reinterpret_cast<uint32_t>(chunks[c]) == seen) other = static_cast<int>(c);
     std::fflush(stdout);
     if (other >= 0)
-        std::fprintf(stderr,
-                     "modhost: net: CPU %d sees CPU %d's per-CPU chunk through its FS segment "
-                     "(selector %#x): this_cpu_off is %#x, its own is %#x\n",
-                     cpu, other, selector, seen, own);
+        host_report(0,
+                    "net: CPU %d sees CPU %d's per-CPU chunk through its FS segment "
+                    "(selector %#x): this_cpu_off is %#x, its own is %#x",
+                    cpu, other, selector, seen, own);
     else
-        std::fprintf(stderr,
-                     "modhost: net: CPU %d sees no per-CPU chunk through its FS segment "
-                     "(selector %#x): this_cpu_off is %#x, its own is %#x\n",
-                     cpu, selector, seen, own);
+        host_report(0,
+                    "net: CPU %d sees no per-CPU chunk through its FS segment "
+                    "(selector %#x): this_cpu_off is %#x, its own is %#x",
+                    cpu, selector, seen, own);
     _exit(1);
 }
 
@@ -295,10 +296,10 @@ void load_percpu_segment(int cpu) {
         selector = active_calls.thread_area(reinterpret_cast<uint32_t>(chunks[cpu]));
         if (selector < 0) {
             std::fflush(stdout);
-            std::fprintf(stderr,
-                         "modhost: net: CPU %d has no per-CPU segment: the LDT is refused and "
-                         "no thread-area slot was given (%s)\n",
-                         cpu, std::strerror(-selector));
+            host_report(0,
+                        "net: CPU %d has no per-CPU segment: the LDT is refused and "
+                        "no thread-area slot was given (%s)",
+                        cpu, std::strerror(-selector));
             _exit(1);
         }
     }
@@ -342,7 +343,7 @@ void start_thread(int cpu) {
     pthread_t id;
     if (pthread_create(&id, nullptr, cpu_main,
                        reinterpret_cast<void*>(static_cast<intptr_t>(cpu))) != 0) {
-        std::fprintf(stderr, "modhost: net: cannot start the thread of CPU %d\n", cpu);
+        host_report(0, "net: cannot start the thread of CPU %d", cpu);
         std::abort();
     }
     pthread_detach(id);
