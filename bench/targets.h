@@ -8,23 +8,24 @@
 
 struct target_count {
     unsigned judged = 0, missed = 0, unmeasured = 0;
+    std::FILE* out = stdout;  // where the marks and the last line go
 
     // Ends the line with " (target <= limit_text)", and " MISSED" when value is above limit.
     template <typename T>
     void judge(T value, T limit, const char* limit_text) {
         judged++;
-        std::printf(" (target <= %s)", limit_text);
+        std::fprintf(out, " (target <= %s)", limit_text);
         if (value > limit) {
             missed++;
-            std::printf(" MISSED");
+            std::fprintf(out, " MISSED");
         }
-        std::printf("\n");
+        std::fprintf(out, "\n");
     }
 
     // The run's last line.
     void print_summary() const {
-        std::printf("missed targets: %u of %u", missed, judged);
-        if (unmeasured) std::printf("; %u not measured", unmeasured);
-        std::printf("\n");
+        std::fprintf(out, "missed targets: %u of %u", missed, judged);
+        if (unmeasured) std::fprintf(out, "; %u not measured", unmeasured);
+        std::fprintf(out, "\n");
     }
 };

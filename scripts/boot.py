@@ -6,12 +6,14 @@ it, and says how the run ended. The machine is the emulated-machine tests' own
 it ends a test's wait.
 
 usage: scripts/boot.py --build DIR --road bios|32|uefi [--cmdline=TEXT] [--workdir DIR]
-                       [--ovmf-code FILE --ovmf-vars FILE] [-- LOADER_OPTION...]
+                       [--ovmf-code FILE --ovmf-vars FILE] [--timeout SECONDS]
+                       [-- LOADER_OPTION...]
   bios  SeaBIOS and QEMU's boot-protocol loader enter the real-mode setup of DIR/bootimage.
   32    the test boot loader (DIR/standin/loaders/mbloader.elf) loads DIR/bootimage, given the
         loader options (standin/loaders/mbloader.cpp).
   uefi  32-bit OVMF starts DIR/bootimage as an EFI application from WORKDIR/fat, the kernel
         command line as its load options; other files there stay.
+--timeout: the seconds that a machine still running is given (default 600).
 WORKDIR (default DIR/run-ROAD) holds COM1's file too, and the emulator's messages (qemu.txt),
 which go to standard error as they come. The loader options are passed on as they are: run.sh
 has checked them.
@@ -35,7 +37,7 @@ from bootqemu.machine import (Machine, MachineError, MachineStopped, StillRunnin
                               exit_status)
 from bootqemu.uefi import ovmf_args  # noqa: E402
 
-TIMEOUT = 600   # only a machine still running meets it
+TIMEOUT = 600   # the default; only a machine still running meets it
 SCREEN_LINES = 10   # the text screen's last rows that a stopped machine's run shows
 EFI_NAME = "bootimage.efi"
 # What the emulator's exit status says when a stand-in reported through the debug-exit device.
@@ -169,14 +171,14 @@ def boot(args):
         copy = Copies([FileCopy(m.serial_path, sys.stdout.buffer),
                        FileCopy(emulator_path, sys.stderr.buffer)])
         try:
-            status, _ = m.wait_exit(TIMEOUT, statuses=None, watch=copy)
+            status, _ = m.wait_exit(args.timeout, statuses=None, watch=copy)
         except (MachineStopped, StillRunning) as e:
             copy.end(m)
             show_screen(m)
             if isinstance(e, MachineStopped):
                 say("the machine stopped for good: " + e.reason)
             else:
-                say("no exit from the machine within %d s" % TIMEOUT)
+                say("no exit from the machine within %d s" % args.timeout)
             return 1
         except MachineError as e:
             copy.end(m)
@@ -207,6 +209,8 @@ def main():
     parser.add_argument("--workdir", help="default: BUILD/run-ROAD")
     parser.add_argument("--ovmf-code", default="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
     parser.add_argument("--ovmf-vars", default="/usr/share/OVMF/OVMF32_VARS_4M.fd")
+    parser.add_argument("--timeout", type=int, default=TIMEOUT,
+                        help="seconds given to a machine that still runs (default %d)" % TIMEOUT)
     parser.add_argument("loader_options", nargs="*", help="the test boot loader's (road 32)")
     args = parser.parse_args()
     if args.loader_options and args.road != "32":

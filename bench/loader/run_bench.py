@@ -58,6 +58,34 @@ class NotMeasured(Exception):
     pass
 
 
+class Targets:
+    """The targets of a run, in the form of bench/targets.h: a ratio judged against TARGET_RATIO
+    is followed by "(target <= 1.10)" and " MISSED" when above it, and the run's last line
+    counts them."""
+
+    def __init__(self):
+        self.judged = self.missed = self.unmeasured = 0
+
+    def ratio_text(self, count, zlib, has_target=True):
+        """What follows a count: its ratio to zlib alone, judged when the payload has a
+        target."""
+        ratio = count / zlib
+        text = "  ratio %.3f " % ratio
+        if not has_target:
+            return text + "(no target: fixed cost dominates a payload this small)"
+        self.judged += 1
+        text += "(target <= %.2f)" % TARGET_RATIO
+        if ratio > TARGET_RATIO:
+            self.missed += 1
+            text += " MISSED"
+        return text
+
+    def summary(self):
+        """The run's last line."""
+        unmeasured = "; %d not measured" % self.unmeasured if self.unmeasured else ""
+        return "missed targets: %d of %d%s" % (self.missed, self.judged, unmeasured)
+
+
 # ---- QEMU logs ----------------------------------------------------------------------------
 
 class Point:
@@ -259,7 +287,7 @@ def main(argv):
         except subprocess.CalledProcessError as e:
             return None, "%s: not measured: %s failed (status %d)" % (what, e.cmd[0], e.returncode)
 
-    judged = missed = unmeasured = 0
+    targets = Targets()
     runs = [(image, payload) for image, payload in args.image] + [(None, p) for p in args.payload]
     for image, payload in runs:
         name = image or payload
@@ -286,22 +314,13 @@ def main(argv):
         has_target = os.path.getsize(payload) >= NO_TARGET_BELOW
 
         def row(label, count, tool, against_zlib=True):
-            nonlocal judged, missed, unmeasured
             if against_zlib and has_target and not (count and zlib):
-                unmeasured += 1
+                targets.unmeasured += 1
             if count is None:
                 return
             ratio = ""
             if zlib and against_zlib:
-                ratio = "  ratio %.3f " % (count / zlib)
-                if not has_target:
-                    ratio += "(no target: fixed cost dominates a payload this small)"
-                else:
-                    judged += 1
-                    ratio += "(target <= %.2f)" % TARGET_RATIO
-                    if count / zlib > TARGET_RATIO:
-                        missed += 1
-                        ratio += " MISSED"
+                ratio = targets.ratio_text(count, zlib, has_target)
             print("  %-18s %14d instructions  (%s)%s" % (label, count, tool, ratio))
 
         row("zlib alone", zlib, host_tool, against_zlib=False)
@@ -311,8 +330,7 @@ def main(argv):
         for note in (zlib_note, unpack_note, entry_note):
             if note:
                 print("  " + note)
-    print("missed targets: %d of %d%s" % (missed, judged,
-                                          "; %d not measured" % unmeasured if unmeasured else ""))
+    print(targets.summary())
     return 0
 
 

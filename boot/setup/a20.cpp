@@ -1,4 +1,5 @@
-// The A20 gate; see a20.h.
+// The A20 gate's passes over its three methods and the 8042's drain; see a20.h. The wrap test
+// that follows each method is a20_probe.cpp.
 #include "a20.h"
 
 #include <boot/bios_vectors.h>
@@ -44,24 +45,6 @@ void a20_port_a() {
 }
 
 }  // namespace
-
-int a20_probe(uint32_t tries) {
-    seg_fs_set(0);
-    seg_gs_set(a20_alias_segment);
-    const uint32_t saved = fs_read32(a20_cell);
-    uint32_t counter = saved;
-    int on = 0;
-    while (tries--) {
-        fs_write32(a20_cell, ++counter);
-        io_delay();
-        if (gs_read32(a20_alias) != counter) {
-            on = 1;
-            break;
-        }
-    }
-    fs_write32(a20_cell, saved);
-    return on;
-}
 
 int kbc_drain() {
     int absent_reads = 0;

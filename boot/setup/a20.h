@@ -27,7 +27,8 @@ int a20_enable();
 
 // Writes a changing value to 0000:0200 up to tries times and reads it back through FFFF:0210;
 // nonzero when the two differed (A20 on), 0 when not. The cell's old value is put back.
-// Leaves FS = 0 and GS = 0xffff.
+// Leaves FS = 0 and GS = 0xffff. In a20_probe.cpp, apart from a20_enable, so that host tests
+// can run the passes with a probe of their own.
 int a20_probe(uint32_t tries);
 
 // Empties the 8042: drops pending output bytes until its input buffer is empty (0). -1 after

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The run command's boot (scripts/boot.py, what scripts/run.sh runs once the build is done),
 run on this build: what it prints and its exit status when the kernel's checks pass, when the
-test boot loader refuses an option, and when the machine stops for good without an exit. The
-UEFI road, which needs OVMF: run_uefi_cases.py.
+test boot loader refuses an option, and when the machine stops for good without an exit; and
+that it copies COM1 as the machine prints it. The UEFI road, which needs OVMF:
+run_uefi_cases.py.
 
 usage: run_cases.py --list | CASE --boot F --build D --workdir D
 """
@@ -17,21 +18,33 @@ from bootqemu.report import parse_report, text
 PASSED = "run: the kernel's checks passed"
 REFUSED = "run: the test boot loader refused to load the image"
 STOPPED = "run: the machine stopped for good: "
+UNSEEN = "run: no exit from the machine within "
+# What a machine that stops for good is given: a boot that reaches its stop needs seconds, and
+# a run whose stop goes unseen then ends within a minute, as a failure, not after 600 s.
+STOP_LIMIT = 60
+# The setup's video menu on COM1 (earlyprintk=serial vga=ask): it waits 30 s for a key, which
+# no run gives, and then boots on.
+MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
 
 
 class RunBoot(unittest.TestCase):
     """Runs the boot with args as options() gives them."""
 
-    def run_boot(self, name, road, options=(), cmdline="console=ttyS0"):
-        """Runs the boot; returns (exit status, standard output, standard error), COM1's line
-        ends (CR LF) turned into LF."""
+    def boot_command(self, name, road, options=(), cmdline="console=ttyS0", timeout=None):
+        """The boot's command line; timeout: its --timeout, if any."""
         workdir = os.path.join(self.args.workdir, name)
         ovmf = []
         if getattr(self.args, "ovmf_code", None):
             ovmf = ["--ovmf-code", self.args.ovmf_code, "--ovmf-vars", self.args.ovmf_vars]
-        r = subprocess.run([sys.executable, self.args.boot, "--build", self.args.build,
-                            "--road", road, "--workdir", workdir, "--cmdline=" + cmdline]
-                           + ovmf + ["--"] + list(options),
+        limit = ["--timeout", str(timeout)] if timeout else []
+        return ([sys.executable, self.args.boot, "--build", self.args.build, "--road", road,
+                 "--workdir", workdir, "--cmdline=" + cmdline] + ovmf + limit
+                + ["--"] + list(options))
+
+    def run_boot(self, name, road, options=(), cmdline="console=ttyS0", timeout=None):
+        """Runs the boot; returns (exit status, standard output, standard error), COM1's line
+        ends (CR LF) turned into LF."""
+        r = subprocess.run(self.boot_command(name, road, options, cmdline, timeout),
                            stdin=subprocess.DEVNULL, capture_output=True)
         return (r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n"),
                 r.stderr.decode("latin-1"))
@@ -76,7 +89,9 @@ class Run(RunBoot):
 
     def test_machine_stopped(self):
         """A machine that halts for good, with what it says only on its text screen, ends the
-        run with that screen's lines, the reason and status 1, not with a wait for an exit."""
+        run with that screen's lines, the reason and status 1, not with a wait for an exit. A
+        stop that goes unseen ends the test with its case: the case after it would wait out its
+        limit as well."""
         cases = (
             # name, road, loader options, kernel command line, on the screen
             ("loader_refusal", "32", ["align=3"], "console=ttyS0",
@@ -86,14 +101,50 @@ class Run(RunBoot):
              "stand-in kernel: report sent, checks passed"),
         )
         for name, road, options, cmdline, screen in cases:
+            unseen = False
             with self.subTest(name):
-                status, out, err = self.run_boot("stopped_" + name, road, options, cmdline)
+                status, out, err = self.run_boot("stopped_" + name, road, options, cmdline,
+                                                 timeout=STOP_LIMIT)
+                unseen = UNSEEN in err
                 self.assertEqual(status, 1, out + err)
                 self.assertIn("run: the text screen's last lines:\n", err)
                 shown = err.split("run: the text screen's last lines:\n", 1)[1]
                 self.assertIn(screen, shown)
                 self.assertIn(STOPPED, err)
                 self.assertIn("the processor halted", err.split(STOPPED, 1)[1])
+            if unseen:
+                self.fail("%s: the stop went unseen for %d s; the cases after it are not run"
+                          % (name, STOP_LIMIT))
+
+    def test_serial_copied_as_printed(self):
+        """What COM1 shows reaches standard output while the machine runs on: the setup's video
+        menu is there while the machine still waits at it, before its COM1 holds the kernel's
+        report."""
+        name = "serial_as_printed"
+        serial = os.path.join(self.args.workdir, name, "serial.txt")
+        os.makedirs(os.path.dirname(serial), exist_ok=True)
+        with open(os.path.join(self.args.workdir, name + ".stderr"), "w+b") as err, \
+                subprocess.Popen(self.boot_command(name, "bios",
+                                                   cmdline="console=ttyS0 earlyprintk=serial "
+                                                   "vga=ask"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=err) as proc:
+            # Line by line as the boot writes them; its own time limit ends it.
+            lines, com1_at_prompt = [], None
+            for line in proc.stdout:
+                lines.append(line.decode("latin-1").replace("\r\n", "\n"))
+                if com1_at_prompt is None and MENU_PROMPT in lines[-1]:
+                    with open(serial, "rb") as f:
+                        com1_at_prompt = f.read().decode("latin-1")
+            status = proc.wait()
+            err.seek(0)
+            said = err.read().decode("latin-1")
+        out = "".join(lines)
+        self.assertEqual(status, 0, out + said)
+        self.assertIsNotNone(com1_at_prompt, "the menu never showed:\n" + out + said)
+        self.assertFalse("report-begin" in com1_at_prompt,
+                         "the menu reached standard output only after the machine went on")
+        self.assertLess(out.index(MENU_PROMPT), out.index("report-begin"))
 
 
 def options(parser, ovmf=False):

@@ -16,11 +16,15 @@ import unittest
 import elf32
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import BOOT_FINAL_TEXTS, Machine, MachineError, exit_status, is_halt_loop
+from bootqemu.machine import (BOOT_FINAL_TEXTS, Machine, MachineError, StillRunning,
+                              exit_status, is_halt_loop)
 from bootqemu.report import parse_report
 
 MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
 ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
+# What a wait on a machine that stops for good is given: its boot reaches the stop in seconds,
+# so a stop that goes unseen ends the wait within a minute, as a failure, not after 600 s.
+STOP_LIMIT = 60
 
 
 def symbol_code(path, name, size=None):
@@ -84,7 +88,8 @@ class Stops(unittest.TestCase):
 
     def test_stopped_machine_ends_the_wait(self):
         """A machine that stopped ends wait_exit at once, with the stop named and what the
-        machine printed; expect_stop keeps the wait going."""
+        machine printed; expect_stop keeps the wait going. A stop that goes unseen ends the
+        test with its case: each case after it would wait out its limit as well."""
         cases = (
             # name, machine arguments, the stop named, what the machine printed
             ("loader_refusal",
@@ -100,17 +105,22 @@ class Stops(unittest.TestCase):
              "This kernel requires an i586 CPU"),
         )
         for name, args, stop, shown in cases:
+            unseen = False
             with self.subTest(name):
                 with Machine(args, workdir=self.workdir(name)) as m:
                     with self.assertRaises(MachineError) as caught:
-                        m.wait_exit()
+                        m.wait_exit(timeout=STOP_LIMIT)
                     said = str(caught.exception)
+                    unseen = isinstance(caught.exception, StillRunning)
                     self.assertIn("machine stopped", said)
                     self.assertIn(stop, said)
                     self.assertIn(shown, said)
                     with self.assertRaises(MachineError) as caught:
                         m.wait_exit(timeout=3, expect_stop=True)
                     self.assertIn("still running", str(caught.exception))
+            if unseen:
+                self.fail("%s: the stop went unseen for %d s; the cases after it are not run"
+                          % (name, STOP_LIMIT))
 
     def test_waiting_machine_is_not_stopped(self):
         """The setup's video menu waits at its entry prompt for a key, which the BIOS awaits

@@ -25,10 +25,14 @@ TEST_F(a20, probe_sees_the_alias_only_while_the_gate_is_shut) {
     pc_write32(0x200, 0xcafe0000);
     pc_write32(0x100200, 0x5555aaaa);
 
-    EXPECT_EQ(a20_probe(32), 0);
-    EXPECT_EQ(pc().delays, 32u) << "every try writes, waits and reads";
-    EXPECT_EQ(pc_read32(0x200), 0xcafe0000u) << "the cell is put back";
-    EXPECT_EQ(a20_probe(0), 0);
+    // The setup's two counts (a20_passes_test.cpp), and none.
+    for (const uint32_t tries : {32u, 0x200000u, 0u}) {
+        SCOPED_TRACE(tries);
+        pc().delays = 0;
+        EXPECT_EQ(a20_probe(tries), 0);
+        EXPECT_EQ(pc().delays, tries) << "every try writes, waits and reads";
+        EXPECT_EQ(pc_read32(0x200), 0xcafe0000u) << "the cell is put back";
+    }
 
     pc().a20_on = true;
     pc().delays = 0;

@@ -74,22 +74,6 @@ TEST_F(protected_mode, loader_hook_replaces_cli_and_nmi_block) {
     EXPECT_TRUE(pc().interrupts_enabled) << "the interrupt flag is the hook's business";
 }
 
-TEST_F(protected_mode, a20_that_never_opens_halts_after_255_passes) {
-    pc().kbc.present = false;  // no controller: each pass tries the BIOS and port A
-    pc().port_a_opens_a20 = false;
-    EXPECT_FALSE(run());
-    EXPECT_EQ(m().teletype, "A20 gate not responding, unable to boot...\r\n");
-    EXPECT_FALSE(pc().gdt) << "no switch is made";
-    EXPECT_FALSE(pc().idt);
-
-    trace want = {"cli", "out 70 80"};
-    for (int pass = 0; pass < 255; ++pass) {
-        want.push_back("int15 2401");
-        want.push_back("out 92 02");
-    }
-    EXPECT_EQ(pc().trace, want);
-}
-
 // The descriptor table decoded field by field.
 struct descriptor_case {
     int selector;
