@@ -32,21 +32,8 @@ usage_error() {
   exit 2
 }
 
-fail() {
-  echo "run: $2" >&2
-  exit "$1"
-}
-
-# lock_build FOLDER: waits until no other run.sh or test.sh works in FOLDER, then holds it until
-# this script, and whatever it runs there, has ended (the lock goes with file descriptor 9).
-lock_build() {
-  mkdir -p "$1"
-  exec 9> "$1/.lock"
-  if ! flock -n 9; then
-    echo "run: another run.sh or test.sh works in $1/; waiting until it has ended" >&2
-    flock 9
-  fi
-}
+me=run
+. scripts/build_lock.sh
 
 road=bios
 options=()

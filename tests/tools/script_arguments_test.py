@@ -58,7 +58,7 @@ class script_arguments(unittest.TestCase):
         bin_dir = os.path.join(t, "bin")
         os.makedirs(scripts)
         os.makedirs(bin_dir)
-        for name in ("run.sh", "test.sh", "ctest_args.py", "boot.py"):
+        for name in ("run.sh", "test.sh", "build_lock.sh", "ctest_args.py", "boot.py"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), scripts)
         shutil.copytree(os.path.join(SOURCE, "tests", "support", "bootqemu"),
                         os.path.join(self.tree, "tests", "support", "bootqemu"),
