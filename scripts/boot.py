@@ -20,7 +20,8 @@ has checked them.
 
 Exit status 0 when the stand-in kernel's checks passed. 1 when they failed, when the test boot
 loader refused, when the emulator ended with another status, when the machine stopped for good
-(its text screen's last lines and the reason are shown) and when it still ran after 600 s.
+(its text screen's last lines and the reason are shown) and when it still ran after --timeout
+seconds.
 128+N when the emulator was ended by signal N (it says so, with N's name).
 """
 import argparse

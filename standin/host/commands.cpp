@@ -129,7 +129,8 @@ int run_command_line(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    if (words.empty() || (words[0][0] == '#' && line.find('\0') == std::string::npos)) return 0;
+    bool has_nul = line.find('\0') != std::string::npos;
+    if (words.empty() || (words[0][0] == '#' && !has_nul)) return 0;
     host_command cmd{};
     {
         std::lock_guard<std::mutex> guard(command_lock());
@@ -137,7 +138,7 @@ int run_command_line(const std::string& line) {
         if (it != command_table().end()) cmd = it->second;
     }
     int err;
-    if (line.find('\0') != std::string::npos) {
+    if (has_nul) {
         // Text after a NUL byte would be lost to every reader of C strings: none of it runs.
         err = host_report(-EINVAL, "line '%s' holds a NUL byte; none of it is run",
                           host_printable(line).c_str());

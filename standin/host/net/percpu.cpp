@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "host_api.h"
 #include "netdev_abi.h"
@@ -59,7 +60,14 @@ int system_thread_area(uint32_t base) {
     return static_cast<int>((d.entry_number << 3) | user_rpl);
 }
 
-segment_calls active_calls = {system_ldt_entry, system_thread_area};
+}  // namespace
+
+constexpr segment_calls system_segment_calls = {system_ldt_entry, system_thread_area};
+
+namespace {
+
+// Constant-initialized: static initializers of any unit may already start the per-CPU space.
+segment_calls active_calls = system_segment_calls;
 
 // Each CPU's selector in the process's LDT (entry = CPU id), when all of them were written.
 uint16_t ldt_selectors[nr_cpus];
@@ -272,17 +280,12 @@ void check_percpu_segment(int cpu) {
     int other = -1;
     for (uint32_t c = 0; c < nr_cpus; c++)
         if (reinterpret_cast<uint32_t>(chunks[c]) == seen) other = static_cast<int>(c);
+    std::string whose = other >= 0 ? "CPU " + std::to_string(other) + "'s" : "no";
     std::fflush(stdout);
-    if (other >= 0)
-        host_report(0,
-                    "net: CPU %d sees CPU %d's per-CPU chunk through its FS segment "
-                    "(selector %#x): this_cpu_off is %#x, its own is %#x",
-                    cpu, other, selector, seen, own);
-    else
-        host_report(0,
-                    "net: CPU %d sees no per-CPU chunk through its FS segment "
-                    "(selector %#x): this_cpu_off is %#x, its own is %#x",
-                    cpu, selector, seen, own);
+    host_report(0,
+                "net: CPU %d sees %s per-CPU chunk through its FS segment (selector %#x): "
+                "this_cpu_off is %#x, its own is %#x",
+                cpu, whose.c_str(), selector, seen, own);
     _exit(1);
 }
 
@@ -356,8 +359,6 @@ void start_thread(int cpu) {
 }  // namespace
 
 int current_cpu() { return this_thread_cpu; }
-
-const segment_calls system_segment_calls = {system_ldt_entry, system_thread_area};
 
 int percpu_use_segment_calls(const segment_calls& calls) {
     for (uint32_t cpu = 0; cpu < nr_cpus; cpu++)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "counters_view.h"
 #include "linked_host.h"
 #include "netdev_abi.h"
 #include "netdev_core.h"
@@ -24,14 +25,6 @@ extern rtnl_link_ops dummy_link_ops;
 }
 
 namespace {
-
-// The driver's per-CPU record as it lies in memory: packets, bytes, sequence.
-struct counters_view {
-    uint64_t packets;
-    uint64_t bytes;
-    uint32_t sequence;
-};
-static_assert(sizeof(counters_view) == 20);
 
 struct rtnl_hold {
     rtnl_hold() { rtnl_lock(); }
@@ -69,12 +62,6 @@ rtnl_link_stats64 stats_of(net_device* dev) {
     rtnl_link_stats64 s;
     net::dev_get_stats(dev, &s);
     return s;
-}
-
-counters_view counters_on(net_device* dev, int cpu) {
-    counters_view v;
-    std::memcpy(&v, net::percpu_cpu_ptr(dev->tstats, cpu), sizeof v);
-    return v;
 }
 
 class dummy_driver : public ::testing::Test {

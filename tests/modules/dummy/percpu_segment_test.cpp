@@ -14,11 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "counters_view.h"
 #include "netdev_abi.h"
 #include "netdev_core.h"
 #include "percpu.h"
@@ -68,15 +68,9 @@ int shared_thread_area(uint32_t base) {
     rtnl_unlock();
     net::cpu_run({0, 1, 2, 3}, [&](int) { net::dev_send_frames(dev, frames, length); });
     for (int cpu = 0; cpu < cpus; cpu++) {
-        // The driver's record: packets, bytes (64 bits each), sequence.
-        const uint8_t* copy = static_cast<const uint8_t*>(net::percpu_cpu_ptr(dev->tstats, cpu));
-        uint64_t packets, bytes;
-        uint32_t sequence;
-        std::memcpy(&packets, copy, 8);
-        std::memcpy(&bytes, copy + 8, 8);
-        std::memcpy(&sequence, copy + 16, 4);
-        std::printf("cpu%d packets=%llu bytes=%llu sequence=%u\n", cpu, (unsigned long long)packets,
-                    (unsigned long long)bytes, sequence);
+        counters_view c = counters_on(dev, cpu);
+        std::printf("cpu%d packets=%llu bytes=%llu sequence=%u\n", cpu,
+                    (unsigned long long)c.packets, (unsigned long long)c.bytes, c.sequence);
     }
     std::fflush(stdout);
     _exit(0);

@@ -16,15 +16,13 @@ import unittest
 import elf32
 from bootqemu import layout
 from bootqemu.cases import main
-from bootqemu.machine import Machine, MachineError, exit_status
+from bootqemu.machine import ENTRY_PROMPT, MENU_PROMPT, Machine, MachineError, exit_status
 from bootqemu.report import number, parse_report
 
 make_disk = None   # standin/loaders/bios16/make_disk.py, loaded from --make-disk
 EARLY_LINE = "early console in setup code"
 ANCIENT = "WARNING: Ancient bootloader, some functionality may be limited!"
 NO_SIGNATURE = "No setup signature found..."
-MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
-ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
 A20_CLOSED = "bios16: a20 closed"
 HOOK_LINE = re.compile(r"bios16: hook cs=(\w+) ip=(\w+) ss=(\w+) sp=(\w+) ds=(\w+) if=(\d)")
 ENTER_LINE = re.compile(r"bios16: enter .* realmode_swtch=(\w+)")

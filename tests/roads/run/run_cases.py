@@ -13,18 +13,13 @@ import sys
 import unittest
 
 from bootqemu.cases import main
+from bootqemu.machine import MENU_PROMPT, STOP_TIMEOUT
 from bootqemu.report import parse_report, text
 
 PASSED = "run: the kernel's checks passed"
 REFUSED = "run: the test boot loader refused to load the image"
 STOPPED = "run: the machine stopped for good: "
 UNSEEN = "run: no exit from the machine within "
-# What a machine that stops for good is given: a boot that reaches its stop needs seconds, and
-# a run whose stop goes unseen then ends within a minute, as a failure, not after 600 s.
-STOP_LIMIT = 60
-# The setup's video menu on COM1 (earlyprintk=serial vga=ask): it waits 30 s for a key, which
-# no run gives, and then boots on.
-MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
 
 
 class RunBoot(unittest.TestCase):
@@ -104,7 +99,7 @@ class Run(RunBoot):
             unseen = False
             with self.subTest(name):
                 status, out, err = self.run_boot("stopped_" + name, road, options, cmdline,
-                                                 timeout=STOP_LIMIT)
+                                                 timeout=STOP_TIMEOUT)
                 unseen = UNSEEN in err
                 self.assertEqual(status, 1, out + err)
                 self.assertIn("run: the text screen's last lines:\n", err)
@@ -114,7 +109,7 @@ class Run(RunBoot):
                 self.assertIn("the processor halted", err.split(STOPPED, 1)[1])
             if unseen:
                 self.fail("%s: the stop went unseen for %d s; the cases after it are not run"
-                          % (name, STOP_LIMIT))
+                          % (name, STOP_TIMEOUT))
 
     def test_serial_copied_as_printed(self):
         """What COM1 shows reaches standard output while the machine runs on: the setup's video

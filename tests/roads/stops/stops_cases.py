@@ -16,15 +16,9 @@ import unittest
 import elf32
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import (BOOT_FINAL_TEXTS, Machine, MachineError, StillRunning,
-                              exit_status, is_halt_loop)
+from bootqemu.machine import (BOOT_FINAL_TEXTS, ENTRY_PROMPT, MENU_PROMPT, STOP_TIMEOUT,
+                              Machine, MachineError, StillRunning, exit_status, is_halt_loop)
 from bootqemu.report import parse_report
-
-MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
-ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
-# What a wait on a machine that stops for good is given: its boot reaches the stop in seconds,
-# so a stop that goes unseen ends the wait within a minute, as a failure, not after 600 s.
-STOP_LIMIT = 60
 
 
 def symbol_code(path, name, size=None):
@@ -109,7 +103,7 @@ class Stops(unittest.TestCase):
             with self.subTest(name):
                 with Machine(args, workdir=self.workdir(name)) as m:
                     with self.assertRaises(MachineError) as caught:
-                        m.wait_exit(timeout=STOP_LIMIT)
+                        m.wait_exit(timeout=STOP_TIMEOUT)
                     said = str(caught.exception)
                     unseen = isinstance(caught.exception, StillRunning)
                     self.assertIn("machine stopped", said)
@@ -120,7 +114,7 @@ class Stops(unittest.TestCase):
                     self.assertIn("still running", str(caught.exception))
             if unseen:
                 self.fail("%s: the stop went unseen for %d s; the cases after it are not run"
-                          % (name, STOP_LIMIT))
+                          % (name, STOP_TIMEOUT))
 
     def test_waiting_machine_is_not_stopped(self):
         """The setup's video menu waits at its entry prompt for a key, which the BIOS awaits

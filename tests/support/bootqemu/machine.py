@@ -41,6 +41,14 @@ QEMU = shutil.which("qemu-system-i386") or "qemu-system-i386"
 # boot loader refused to go on.
 REPORTED = ("checks_passed", "checks_failed", "loader_error")
 DEFAULT_TIMEOUT = 600
+# What a wait on a machine that should stop for good is given: its boot reaches the stop in
+# seconds, so a stop that goes unseen ends the wait within a minute, as a failure, not after
+# DEFAULT_TIMEOUT.
+STOP_TIMEOUT = 60
+# The setup's video menu on COM1 (vga=ask): its first prompt waits 30 s for a key and then
+# boots on; the second waits for a mode.
+MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
+ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
 KEY_NAMES = {"\r": "ret", " ": "spc"}
 # What the boot code prints on COM1 only before a halt it never leaves: the setup's two refusals
 # (boot/setup: main.cpp, protected_mode.cpp; each followed by halt_forever) and the EFI stub's

@@ -10,10 +10,9 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import Machine
+from bootqemu.machine import MENU_PROMPT, Machine
 from bootqemu.realmode import harness_failures
 
-PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
 ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
 
 
@@ -24,7 +23,7 @@ class VideoRealmode(unittest.TestCase):
         args = ["-machine", "pc", "-vga", "std",
                 "-drive", "file=%s,format=raw,if=ide,snapshot=on" % self.args.disk]
         with Machine(args, memory="32M", workdir=workdir) as m:
-            m.wait_serial_text("Undefined video mode number: f08\r\n" + PROMPT)
+            m.wait_serial_text("Undefined video mode number: f08\r\n" + MENU_PROMPT)
             m.send_keys("\r")
             m.wait_serial_text(ENTRY)
             m.send_keys("scan\r")
