@@ -260,6 +260,8 @@ struct cpu_thread {
     const std::function<void(int)>* job = nullptr;
     bool started = false;
     bool segment_ready = false;
+    // What the thread found wrong with its segment when it started, empty when nothing.
+    std::string start_fault;
 };
 
 // Never destroyed: the CPU threads wait on these until the process ends.
@@ -267,59 +269,72 @@ cpu_thread* const cpu_threads = new cpu_thread[nr_cpus];
 std::mutex& finish_lock = *new std::mutex;
 std::condition_variable& finished = *new std::condition_variable;
 int running_jobs = 0;
+// Under finish_lock: what each CPU thread found wrong before a job, which it then did not run.
+std::string* const job_faults = new std::string[nr_cpus];
 
-// Ends the host when the calling CPU thread's FS segment does not lead to its own chunk: a
-// wrong segment must never count on another CPU's copies in silence.
-void check_percpu_segment(int cpu) {
+// Ends the host with `message`, status 1. Only the thread that hands out the jobs calls it, so
+// however many CPU threads find their segment wrong at once, the host says it once.
+[[noreturn]] void end_host(const std::string& message) {
+    std::fflush(stdout);
+    host_report(0, "net: %s", message.c_str());
+    _exit(1);
+}
+
+// What is wrong with the calling CPU thread's FS segment, or "" when it leads to its own
+// chunk: a wrong segment must never count on another CPU's copies in silence.
+std::string percpu_segment_fault(int cpu) {
     uint32_t seen;
     uint16_t selector;
     asm volatile("movl %%fs:%c1, %0" : "=r"(seen) : "i"(percpu_this_cpu_off));
     asm volatile("movw %%fs, %0" : "=r"(selector));
     uint32_t own = reinterpret_cast<uint32_t>(chunks[cpu]);
-    if (seen == own) return;
+    if (seen == own) return {};
     int other = -1;
     for (uint32_t c = 0; c < nr_cpus; c++)
         if (reinterpret_cast<uint32_t>(chunks[c]) == seen) other = static_cast<int>(c);
     std::string whose = other >= 0 ? "CPU " + std::to_string(other) + "'s" : "no";
-    std::fflush(stdout);
-    host_report(0,
-                "net: CPU %d sees %s per-CPU chunk through its FS segment (selector %#x): "
-                "this_cpu_off is %#x, its own is %#x",
-                cpu, whose.c_str(), selector, seen, own);
-    _exit(1);
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, " (selector %#x): this_cpu_off is %#x, its own is %#x",
+                  selector, seen, own);
+    return "CPU " + std::to_string(cpu) + " sees " + whose +
+           " per-CPU chunk through its FS segment" + numbers;
 }
 
-// Points FS at the CPU's per-CPU chunk and checks it. glibc keeps its thread pointer in GS, so
-// FS is ours.
-void load_percpu_segment(int cpu) {
+// Points FS at the CPU's per-CPU chunk and returns what is wrong with it, "" when nothing.
+// glibc keeps its thread pointer in GS, so FS is ours.
+std::string load_percpu_segment(int cpu) {
     int selector;
     if (percpu_ldt_written) {
         selector = ldt_selectors[cpu];
     } else {
         selector = active_calls.thread_area(reinterpret_cast<uint32_t>(chunks[cpu]));
-        if (selector < 0) {
-            std::fflush(stdout);
-            host_report(0,
-                        "net: CPU %d has no per-CPU segment: the LDT is refused and "
-                        "no thread-area slot was given (%s)",
-                        cpu, std::strerror(-selector));
-            _exit(1);
-        }
+        if (selector < 0)
+            return "CPU " + std::to_string(cpu) +
+                   " has no per-CPU segment: the LDT is refused and no thread-area slot was "
+                   "given (" +
+                   std::strerror(-selector) + ")";
     }
     asm volatile("movw %0, %%fs" : : "r"(static_cast<uint16_t>(selector)));
-    check_percpu_segment(cpu);
+    return percpu_segment_fault(cpu);
+}
+
+// A CPU thread that found its segment wrong runs nothing more; the host ends soon.
+[[noreturn]] void park() {
+    for (;;) pause();
 }
 
 void* cpu_main(void* arg) {
     int cpu = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     this_thread_cpu = cpu;
-    load_percpu_segment(cpu);
+    std::string fault = load_percpu_segment(cpu);
     cpu_thread& t = cpu_threads[cpu];
     {
         std::lock_guard<std::mutex> g(t.lock);
+        t.start_fault = fault;
         t.segment_ready = true;
         t.wake.notify_all();
     }
+    if (!fault.empty()) park();
     for (;;) {
         const std::function<void(int)>* job;
         {
@@ -327,15 +342,19 @@ void* cpu_main(void* arg) {
             t.wake.wait(g, [&] { return t.job != nullptr; });
             job = t.job;
         }
-        check_percpu_segment(cpu);
-        (*job)(cpu);
+        fault = percpu_segment_fault(cpu);
+        if (fault.empty()) (*job)(cpu);
         {
             std::lock_guard<std::mutex> g(t.lock);
             t.job = nullptr;
         }
-        std::lock_guard<std::mutex> g(finish_lock);
-        running_jobs--;
-        finished.notify_all();
+        {
+            std::lock_guard<std::mutex> g(finish_lock);
+            job_faults[cpu] = fault;
+            running_jobs--;
+            finished.notify_all();
+        }
+        if (!fault.empty()) park();
     }
     return nullptr;
 }
@@ -354,6 +373,7 @@ void start_thread(int cpu) {
     // One at a time: the next thread starts once this one has its segment.
     std::unique_lock<std::mutex> g(t.lock);
     t.wake.wait(g, [&] { return t.segment_ready; });
+    if (!t.start_fault.empty()) end_host(t.start_fault);
 }
 
 }  // namespace
@@ -401,7 +421,22 @@ int cpu_run(const std::vector<int>& cpus, const std::function<void(int)>& job,
     }
     std::unique_lock<std::mutex> g(finish_lock);
     finished.wait(g, [] { return running_jobs == 0; });
-    return 0;
+    // Every listed CPU has answered: the first that found its segment wrong is told, once,
+    // naming the others that did too.
+    std::string first, others;
+    int more = 0;
+    for (int cpu : cpus) {
+        const std::string& fault = job_faults[cpu];
+        if (fault.empty()) continue;
+        if (first.empty())
+            first = fault;
+        else
+            others += (more++ ? ", " : "") + std::to_string(cpu);
+    }
+    if (first.empty()) return 0;
+    if (more == 1) first += "; CPU " + others + " sees a wrong chunk too";
+    if (more > 1) first += "; CPUs " + others + " see a wrong chunk too";
+    end_host(first);
 }
 
 }  // namespace net

@@ -5,9 +5,11 @@
 // into that space (never a usable address by itself); CPU n's copy of an area lies at the
 // pointer plus __per_cpu_offset[n], which is chunk n's address for a possible CPU and 0 for an
 // impossible one. Each CPU runs as one thread whose FS segment base is its per-CPU offset, so
-// code on it reads per-CPU variables (`this_cpu_off` first of all) as %fs:variable. Before each
-// job a CPU thread reads `this_cpu_off` through its segment; when that is not its own chunk's,
-// the host ends (status 1) with a message naming the CPU and what it saw.
+// code on it reads per-CPU variables (`this_cpu_off` first of all) as %fs:variable. When a CPU
+// thread starts, and before each job, it reads `this_cpu_off` through its segment; when that is
+// not its own chunk's, it runs nothing more, and the thread that called cpu_run ends the host
+// (status 1) with one message naming the first such CPU, what it saw, and the others that saw a
+// wrong chunk at the same time.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +56,13 @@ struct segment_calls {
     // Takes a free thread-area slot for the calling thread: only where the LDT is refused.
     // Natively every thread has slots of its own; user-mode emulation keeps one table for the
     // whole process, whose slot search is not atomic between threads, so CPU threads start
-    // one at a time, each confirming its segment before the next starts.
+    // one at a time, each confirming its segment before the next starts. Should two threads
+    // still be handed one slot, what the later one writes there does not reach the earlier
+    // one's FS under emulation, nor on a native 64-bit kernel that keeps each thread's FS base
+    // itself (on a CPU with FSGSBASE); a native kernel that loads FS from its descriptor again
+    // when it switches threads (a 32-bit kernel, or a 64-bit one on a CPU without FSGSBASE)
+    // moves the earlier threads to the later one's chunk, which their checks before a job find,
+    // often several at once.
     int (*thread_area)(uint32_t base);
 };
 

@@ -1,8 +1,8 @@
-// The CPU threads' FS segments when the descriptor calls work against them: a thread-area call
-// that hands every caller one slot, as a process-wide descriptor table whose slot search races
-// between threads does, with and without the LDT. Each CPU must still count the dummy driver's
-// frames on its own chunk, or the host must end with its message naming the CPU; it must never
-// count on another CPU's chunk in silence.
+// The CPU threads' FS segments when the descriptor calls or the chunks work against them: a
+// thread-area call that hands out the wrong chunk or one slot for every caller, with and without
+// the LDT, and chunks whose `this_cpu_off` all name another CPU. Each CPU must still count the
+// dummy driver's frames on its own chunk, or the host must end with one message naming the CPU;
+// it must never count on another CPU's chunk in silence.
 //
 // Every case runs in a child process of its own, forked from a parent that never starts a CPU
 // thread, so the case's calls are in place before any CPU thread exists.
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -36,23 +37,51 @@ constexpr uint32_t length = 60;
 
 int refused_ldt_entry(unsigned, uint32_t) { return -1; }  // EPERM
 
-// One spare LDT entry, past the CPUs' own, stands for the one slot every caller is handed.
-// Each caller writes its descriptor there, then waits until all of them have (or a short
-// while, for callers that come one at a time) before its selector goes into FS.
-std::atomic<int> shared_slot_callers{0};
+// The chunk of the CPU after the one whose chunk is at `base`.
+uint32_t next_cpus_chunk(uint32_t base) {
+    for (int cpu = 0; cpu < cpus; cpu++)
+        if (__per_cpu_offset[cpu] == base) return __per_cpu_offset[(cpu + 1) % cpus];
+    return base;
+}
+
+// A thread area that gives each caller a segment on the next CPU's chunk, in one spare LDT
+// entry past the CPUs' own. Where the LDT works it must never be asked.
+int wrong_chunk_thread_area(uint32_t base) {
+    return net::system_segment_calls.ldt_entry(nr_cpus, next_cpus_chunk(base));
+}
+
+// One spare LDT entry stands for the one slot every caller is handed. CPU threads must ask one
+// at a time: the first caller waits a while inside, and a caller that finds another inside
+// ends the child at once (status 3), as a host that starts them all together would.
+std::atomic<int> shared_slot_inside{0};
+std::atomic<bool> shared_slot_waited{false};
 
 int shared_thread_area(uint32_t base) {
+    if (shared_slot_inside++ > 0) {
+        std::printf("two CPU threads asked for a thread-area slot at once\n");
+        std::fflush(stdout);
+        _exit(3);
+    }
     int selector = net::system_segment_calls.ldt_entry(nr_cpus, base);
-    if (selector < 0) return selector;
-    shared_slot_callers++;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (shared_slot_callers < cpus && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!shared_slot_waited.exchange(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shared_slot_inside--;
     return selector;
 }
 
+// Before the frames are sent: every CPU thread is up, then each chunk's `this_cpu_off` names
+// the next CPU's chunk, so that every CPU finds a wrong chunk before the same job.
+void every_chunk_names_the_next_cpu() {
+    net::cpu_run({0, 1, 2, 3}, [](int) {});
+    for (int cpu = 0; cpu < cpus; cpu++) {
+        uint32_t next = __per_cpu_offset[(cpu + 1) % cpus];
+        std::memcpy(reinterpret_cast<uint8_t*>(__per_cpu_offset[cpu]) + net::percpu_this_cpu_off,
+                    &next, sizeof next);
+    }
+}
+
 // In the child: sends `frames` frames on each CPU and prints every CPU's counters.
-[[noreturn]] void count_in_child(const net::segment_calls& calls) {
+[[noreturn]] void count_in_child(const net::segment_calls& calls, void (*before_sending)()) {
     alarm(60);  // a reader or sender stuck for good ends the child
     if (int err = net::percpu_use_segment_calls(calls)) {
         std::printf("percpu_use_segment_calls: %d\n", err);
@@ -66,6 +95,7 @@ int shared_thread_area(uint32_t base) {
     rtnl_lock();
     net_device* dev = net::find_device("dummy0");
     rtnl_unlock();
+    if (before_sending) before_sending();
     net::cpu_run({0, 1, 2, 3}, [&](int) { net::dev_send_frames(dev, frames, length); });
     for (int cpu = 0; cpu < cpus; cpu++) {
         counters_view c = counters_on(dev, cpu);
@@ -81,7 +111,7 @@ struct child_result {
     std::string output;  // standard output and error
 };
 
-child_result run_child(const net::segment_calls& calls) {
+child_result run_child(const net::segment_calls& calls, void (*before_sending)()) {
     int out[2];
     if (pipe(out) != 0) return {-1, "pipe failed"};
     std::fflush(nullptr);
@@ -90,7 +120,7 @@ child_result run_child(const net::segment_calls& calls) {
         close(out[0]);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        count_in_child(calls);
+        count_in_child(calls, before_sending);
     }
     close(out[1]);
     child_result r{-1, ""};
@@ -111,36 +141,60 @@ std::string own_counts() {
     return lines;
 }
 
-TEST(percpu_segment, each_cpu_counts_on_its_own_chunk_or_the_host_ends_naming_it) {
+TEST(percpu_segment, each_cpu_counts_on_its_own_chunk_or_the_host_ends_once_naming_it) {
+    enum class outcome {
+        own_counts,         // every CPU counts exactly its own frames
+        own_counts_or_end,  // that, or the host ends with one message (it depends on the kernel)
+        end,                // the host ends with one message that matches `message`
+    };
     struct segment_case {
         const char* what;
         net::segment_calls calls;
-        bool may_end;  // the host may end with its message instead of counting
+        void (*before_sending)();
+        outcome expected;
+        const char* message = "";
     };
+    const char* const hex = "0x[0-9a-f]+";
+    const std::string every_cpu_wrong =
+        std::string(
+            "modhost: net: CPU 0 sees CPU 1's per-CPU chunk through its FS segment "
+            "\\(selector 0x7\\): this_cpu_off is ") +
+        hex + ", its own is " + hex + "; CPUs 1, 2, 3 see a wrong chunk too\n";
     const segment_case cases[] = {
-        // The LDT works: the racing thread area must not matter at all.
-        {"LDT, and a thread area that hands every thread one slot",
-         {net::system_segment_calls.ldt_entry, shared_thread_area},
-         false},
-        // Natively a shared slot rewritten by a later thread moves the earlier ones with it
-        // (their check catches that); under emulation each keeps the base it loaded.
+        // Where the LDT works, the thread area is never asked.
+        {"LDT, and a thread area that hands out another CPU's chunk",
+         {net::system_segment_calls.ldt_entry, wrong_chunk_thread_area},
+         nullptr,
+         outcome::own_counts},
+        // Whether a later thread's write to the shared slot moves the earlier threads depends
+        // on the kernel (see segment_calls::thread_area); the threads must ask one at a time.
         {"LDT refused, and a thread area that hands every thread one slot",
          {refused_ldt_entry, shared_thread_area},
-         true},
+         nullptr,
+         outcome::own_counts_or_end},
         // Natively every thread has slots of its own; emulation shares a few among all
         // threads, and may run out of them.
         {"LDT refused, and the system's thread area",
          {refused_ldt_entry, net::system_segment_calls.thread_area},
-         true},
+         nullptr,
+         outcome::own_counts_or_end},
+        // All four find a wrong chunk before the same job: one message, naming them all.
+        {"every chunk's this_cpu_off names the next CPU", net::system_segment_calls,
+         every_chunk_names_the_next_cpu, outcome::end, every_cpu_wrong.c_str()},
     };
     const std::regex host_ends(
         "modhost: net: CPU \\d+ (sees .* through its FS segment .*|has no per-CPU segment: .*)\n");
     for (const segment_case& c : cases) {
         SCOPED_TRACE(c.what);
-        child_result r = run_child(c.calls);
+        child_result r = run_child(c.calls, c.before_sending);
         ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ":\n"
                                          << r.output;
-        if (c.may_end && WEXITSTATUS(r.status) == 1) {
+        if (c.expected == outcome::end) {
+            EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.output;
+            EXPECT_TRUE(std::regex_match(r.output, std::regex(c.message))) << r.output;
+            continue;
+        }
+        if (c.expected == outcome::own_counts_or_end && WEXITSTATUS(r.status) == 1) {
             EXPECT_TRUE(std::regex_match(r.output, host_ends)) << r.output;
             continue;
         }
