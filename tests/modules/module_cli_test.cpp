@@ -154,6 +154,34 @@ const refusal refusals[] = {
     {"fault_call_number", "", "", "net-fault register -1", "net-fault: -22 EINVAL",
      "call number -1 is out of range; 0 to 4294967295 accepted", false,
      "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
+    // A device no driver binds: the command fails with the probe's or the request's error and
+    // says why; the device stays, without a driver, until platform-del removes it.
+    {"bind_gpio_held", "", "gpio-claim 27 firmware", backlight, "platform-add: -19 ENODEV",
+     "modhost: platform-add: driver ot200-backlight did not bind ot200-backlight: its probe "
+     "failed with -19 ENODEV; ot200-backlight stays without a driver",
+     false, "gpio-release 27\n" + backlight + "\nplatform-del ot200-backlight\n" + backlight,
+     "platform-add: -17 EEXIST\nremoved ot200-backlight\nadded ot200-backlight "
+     "driver=ot200-backlight"},
+    {"bind_timer_reserved", "", "mfgpt-reserve 7 on", backlight, "platform-add: -19 ENODEV",
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -19 ENODEV",
+     false, "mfgpt-reserve 7 off\nplatform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight"},
+    {"bind_memory", "", "platform-fault kmalloc -12", backlight, "platform-add: -12 ENOMEM",
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -12 ENOMEM",
+     false, "platform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight"},
+    {"bind_dependency_missing", std::string("--module-dir ") + WITHOUT_GPIO_CS5535, "", backlight,
+     "platform-add: -2 ENOENT",
+     std::string("modhost: platform-add: ") + WITHOUT_GPIO_CS5535 +
+         "/lumidim.ko: needs module gpio-cs5535, which is missing: " + WITHOUT_GPIO_CS5535 +
+         " has no gpio-cs5535.ko\nmodhost: platform-add: ot200-backlight stays without a driver: "
+         "the request for module alias platform:ot200-backlight failed\n",
+     false, std::string("load ") + GPIO_CS5535_KO + "\nplatform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight"},
+    {"bind_no_module", "", "", "platform-add nosuch", "platform-add: -2 ENOENT",
+     "modhost: platform-add: nosuch stays without a driver: the request for module alias "
+     "platform:nosuch failed",
+     false, "platform-devices", "device nosuch driver=none"},
     {"platform_id", "", "", "platform-add ot200-backlight 65536", "platform-add: -22 EINVAL",
      "id 65536 is out of range; -1 to 65535 accepted", false, "platform-add ot200-backlight 7",
      "added ot200-backlight.7"},
@@ -171,10 +199,10 @@ const refusal refusals[] = {
      "mfgpt 7 free reserved"},
     {"fault_error_number", "", "", "platform-fault kmalloc 12", "platform-fault: -22 EINVAL",
      "error number 12 is out of range; -4095 to -1 accepted", false,
-     "platform-fault kmalloc -12\n" + backlight, "added ot200-backlight driver=none"},
+     "platform-fault kmalloc -12\n" + backlight, "platform-add: -12 ENOMEM"},
     {"fault_point_unknown", "", "", "platform-fault vmalloc -12", "platform-fault: -22 EINVAL",
      "no fault point vmalloc", true, "platform-fault kmalloc -12\n" + backlight,
-     "added ot200-backlight driver=none"},
+     "platform-add: -12 ENOMEM"},
     {"random_odd", "", "", "random abc", "random: -22 EINVAL",
      "'abc' has 3 hexadecimal digits; bytes take two each", false,
      "random 0a0b0c0d0e0f\nload dummy\nlinks", "address=0a:0b:0c:0d:0e:0f"},
