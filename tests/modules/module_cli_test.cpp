@@ -111,8 +111,8 @@ const refusal refusals[] = {
      "the dummy driver refused the address given", false, "link-add dummy", "created dummy1"},
     // A device name that would break the paths and tools built from it, however it is given.
     {"name_with_slash", "", "load dummy", "link-add dummy name a/b", "link-add: -22 EINVAL",
-     "link-add: name 'a/b' refused: a device name is not empty, '.' or '..' and holds no '/', "
-     "':' or white space",
+     "link-add: name 'a/b' refused: a device name is not empty, '.' or '..' and holds only "
+     "printable ASCII other than '/', ':' and the space",
      false, "link-add dummy name ab", "created ab"},
     {"name_dot_dot", "", "load dummy", "link-add dummy name ..", "link-add: -22 EINVAL",
      "name '..' refused: a device name is not empty", false, "link-add dummy name ...",
@@ -125,6 +125,23 @@ const refusal refusals[] = {
     {"name_template_with_slash", "", "load dummy", "link-add dummy name a/%d",
      "link-add: -22 EINVAL", "name 'a/%d' refused: a device name is not empty", false,
      "link-add dummy name a%d", "created a0"},
+    // A control byte would reach a terminal raw from the lines that print the name.
+    {"name_with_escape", "", "load dummy", "link-add dummy name a\x1b[2Jb", "link-add: -22 EINVAL",
+     "name 'a\\x1b[2Jb' refused: a device name is not empty", false, "link-add dummy name a[2Jb",
+     "created a[2Jb"},
+    {"name_with_byte_ff", "", "load dummy", "link-add dummy name a\xff", "link-add: -22 EINVAL",
+     "name 'a\\xff' refused: a device name is not empty", false, "link-add dummy name a",
+     "created a"},
+    {"name_template_with_escape", "", "load dummy", "link-add dummy name \x1b%d",
+     "link-add: -22 EINVAL", "name '\\x1b%d' refused: a device name is not empty", false,
+     "link-add dummy name e%d", "created e0"},
+    {"platform_name_with_escape", "", "", "platform-add ot200\x1b", "platform-add: -22 EINVAL",
+     "device name 'ot200\\x1b' refused: a device name is not empty and holds only printable "
+     "ASCII",
+     false, "platform-devices\n" + backlight, "added ot200-backlight"},
+    {"gpio_label_with_escape", "", "", "gpio-claim 3 fw\x1b", "gpio-claim: -22 EINVAL",
+     "label 'fw\\x1b' refused: a label holds only printable ASCII", false,
+     "gpio-claim 3 fw\ncs5535", "gpio 3 requested \"fw\""},
     {"attribute_unknown", "", "load dummy", "link-add dummy mtu 9000", "link-add: -22 EINVAL",
      "'mtu' is neither name nor address", true, "link-add dummy name x0", "created x0"},
     {"kind_unknown", "", "", "link-add nosuch", "link-add: -95 EOPNOTSUPP",
@@ -268,6 +285,11 @@ TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
     host_output r = run_host_apart(c.options, script);
     std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
     EXPECT_EQ(r.status, c.exit_status) << context;
+    // Whatever the input held, stdout reaches a terminal with nothing it would run.
+    for (char byte : r.out)
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f))
+            << "byte " << int(static_cast<unsigned char>(byte)) << " on stdout\n"
+            << context;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << context;
     EXPECT_EQ(r.out.find(c.message), std::string::npos) << "said on stdout\n" << context;
     EXPECT_EQ(r.err.find("modhost: usage:") != std::string::npos, c.usage) << context;

@@ -132,6 +132,10 @@ int cmd_gpio_claim(int argc, char** argv) {
     long long line;
     if (argc != 3) return host_wrong_form;
     if (!number_arg("line", argv[1], 0, gpio_lines - 1, line)) return einval;
+    // cs5535 prints the label as it is.
+    if (!host_is_printable(argv[2]))
+        return host_report(einval, "label '%s' refused: a label holds only printable ASCII",
+                           argv[2]);
     int err = gpio_claim_external(unsigned(line), argv[2]);
     if (err == -16)
         for (const gpio_summary& g : gpio_requested())

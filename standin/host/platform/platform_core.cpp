@@ -167,7 +167,11 @@ std::vector<std::string> devres_list(const std::string& dev_name) {
 
 int add_device(const std::string& name, int id, std::string* wanted_alias) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
-    if (name.empty()) return -22;
+    if (name.empty() || !host_is_printable(name))
+        return host_report(-22,
+                           "device name '%s' refused: a device name is not empty and holds only "
+                           "printable ASCII",
+                           name.c_str());
     std::string dev_name = id == -1 ? name : name + "." + std::to_string(id);
     for (auto& d : st().devices)
         if (d->dev_name == dev_name) return -17;
