@@ -306,6 +306,34 @@ TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
 INSTANTIATE_TEST_SUITE_P(rows, module_cli_refusal, ::testing::ValuesIn(refusals),
                          [](const ::testing::TestParamInfo<refusal>& i) { return i.param.name; });
 
+// link-send and net-cpus read a CPU number one way: leading zeros change nothing, and a
+// number past the CPUs is refused however many digits it has.
+TEST(module_cli, every_command_reads_a_cpu_number_alike) {
+    const struct {
+        const char* text;
+        const char* cpus;  // the CPUs it reads as, in the form both commands print; null: refused
+    } cases[] = {
+        {"0", "0"},       {"000", "0"},     {"0000", "0"}, {"00000000000000000000003", "3"},
+        {"0x3", "3"},     {"0003,01", "1,3"}, {"0,0000", nullptr}, {"8", nullptr},
+        {"99999999999999999999", nullptr}, {"-1", nullptr}, {"3a", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        run_result r = run_host("", std::string("net-cpus ") + c.text +
+                                        "\nnet-cpus 0,1,2,3\nload dummy\nlink-set dummy0 up\n"
+                                        "link-send dummy0 1 60 " + c.text + "\n");
+        if (c.cpus) {
+            EXPECT_NE(r.out.find(std::string("possible=") + c.cpus + " nr_cpu_ids"),
+                      std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(std::string("on cpus ") + c.cpus + ";"), std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_NE(r.out.find("\nnet-cpus: -22 EINVAL\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nlink-send: -22 EINVAL\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST(module_cli, prints_each_failure_with_its_number_and_name) {
     run_result r = run_host("", std::string("# refusals\n\nload ") + MODTEST_DIR +
                                     "/modtest_oldmagic.ko\nunload nothing\nbogus\nload\nlist\n");
