@@ -57,6 +57,9 @@ void host_report_command(const char* command);
 // any byte from 0x80 on) becomes \xNN, so one that does not show or shows as something else
 // (a NUL, a byte-order mark) is seen where it is. What it returns comes back unchanged.
 std::string host_printable(std::string_view text);
+// Whether host_printable shows `text` unchanged: printable ASCII and the space only. Names and
+// labels that commands print on stdout as they are must pass it.
+bool host_is_printable(std::string_view text);
 
 // Flushes stdout. Returns 0, or the error number of the first write to stdout that failed
 // (kept from then on, so that the host can still say so when it ends).

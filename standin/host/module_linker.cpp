@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 #include <algorithm>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -476,10 +477,18 @@ int load_with_depends(const std::string& path, int depth) {
             start = comma + 1;
         }
     }
-    for (const std::string& dep : needed)
-        if (!find_module(dep))
-            if (int e = load_with_depends(settings().module_dir + "/" + dep + ".ko", depth + 1))
-                return e;
+    for (const std::string& dep : needed) {
+        if (find_module(dep)) continue;
+        const std::string& folder = settings().module_dir;
+        std::string dep_path = folder + "/" + dep + ".ko";
+        struct stat st;
+        if (stat(dep_path.c_str(), &st) != 0 && errno == ENOENT)
+            return report(path, -ENOENT,
+                          "needs module " + dep + ", which is missing: " + folder + " has no " +
+                              dep + ".ko");
+        if (int e = load_with_depends(dep_path, depth + 1))
+            return report(path, e, "needs module " + dep + ", which did not load");
+    }
     return link_and_run(path, f, {}, nullptr);
 }
 

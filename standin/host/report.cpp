@@ -13,9 +13,18 @@ const char* reporting_command = nullptr;
 // errno of the first write to stdout that failed, 0 while none has.
 int output_error = 0;
 
+// A byte that shows as itself: printable ASCII, the space included.
+bool printable(char c) { return c >= 0x20 && c < 0x7f; }
+
 }  // namespace
 
 void host_report_command(const char* command) { reporting_command = command; }
+
+bool host_is_printable(std::string_view text) {
+    for (char c : text)
+        if (!printable(c)) return false;
+    return true;
+}
 
 std::string host_printable(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
@@ -23,7 +32,7 @@ std::string host_printable(std::string_view text) {
     shown.reserve(text.size());
     for (char c : text) {
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
+        if (printable(c)) {
             shown += c;
             continue;
         }

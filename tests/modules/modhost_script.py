@@ -8,6 +8,9 @@ modhost options to run it with) and what its output must show:
               list is the exact sequence of events that command printed (None: not checked);
   limit       seconds modhost may take before it counts as hung and is stopped (default
               LIMIT: the slowest case takes a few seconds under user-mode emulation);
+  input_open  the script's input stays open after its last line, so modhost waits for more;
+  stopped     modhost must still run at its limit and be stopped then (within STOP_SLACK
+              seconds of it); what it printed until then is checked;
   repeat      runs the script in that many fresh modhost processes, `at_once` of them at a
               time, each of which must show what the case expects (stops at the first failure).
 
@@ -17,12 +20,16 @@ modhost options to run it with) and what its output must show:
 """
 import argparse
 import concurrent.futures
+import os
 import re
 import shlex
 import subprocess
 import sys
+import time
 
 LIMIT = 60
+# How long after its limit a stopped modhost may take to be gone.
+STOP_SLACK = 10
 
 
 def trace_blocks(lines):
@@ -73,16 +80,45 @@ def text(output):
 def run_once(c, command, module_dir):
     script = "\n".join(c["script"]) + "\n"
     limit = c.get("limit", LIMIT)
+    command = command + ["--module-dir", module_dir] + c.get("options", [])
+    start = time.monotonic()
+    read_end = write_end = None
+    given = dict(input=script.encode())
+    if c.get("input_open"):
+        # The write end stays open until modhost is gone; the script fits the pipe's buffer.
+        read_end, write_end = os.pipe()
+        os.write(write_end, script.encode())
+        given = dict(stdin=read_end)
+    timed_out = None
     try:
-        proc = subprocess.run(command + ["--module-dir", module_dir] + c.get("options", []),
-                              input=script, capture_output=True, text=True, timeout=limit)
+        proc = subprocess.run(command, capture_output=True, timeout=limit, **given)
     except subprocess.TimeoutExpired as e:
-        return script, text(e.stdout), text(e.stderr), [
-            "modhost did not end within %d s and was stopped" % limit]
-    failures = check(c, proc.stdout.splitlines())
-    if proc.returncode < 0:
+        timed_out = e
+    finally:
+        if write_end is not None:
+            os.close(read_end)
+            os.close(write_end)
+    took = time.monotonic() - start
+    ran = timed_out or proc
+    stdout, stderr = text(ran.stdout), text(ran.stderr)
+    failures = check(c, stdout.splitlines())
+    hung = "modhost did not end within %d s and was stopped" % limit
+    if timed_out:
+        failures.insert(0, hung)
+    elif proc.returncode < 0:
         failures.append("modhost died with signal %d" % -proc.returncode)
-    return script, proc.stdout, proc.stderr, failures
+    if c.get("stopped"):
+        # The one failure such a case wants is the stop, and at its time.
+        if hung in failures:
+            failures.remove(hung)
+        else:
+            failures.append("modhost ended by itself after %.1f s (status %d); it should have "
+                            "run until it was stopped at its limit of %d s"
+                            % (took, proc.returncode, limit))
+        if took > limit + STOP_SLACK:
+            failures.append("modhost was stopped %.0f s after its limit of %d s"
+                            % (took - limit, limit))
+    return script, stdout, stderr, failures
 
 
 def run(c, command, module_dir):

@@ -111,8 +111,8 @@ const refusal refusals[] = {
      "the dummy driver refused the address given", false, "link-add dummy", "created dummy1"},
     // A device name that would break the paths and tools built from it, however it is given.
     {"name_with_slash", "", "load dummy", "link-add dummy name a/b", "link-add: -22 EINVAL",
-     "link-add: name 'a/b' refused: a device name is not empty, '.' or '..' and holds no '/', "
-     "':' or white space",
+     "link-add: name 'a/b' refused: a device name is not empty, '.' or '..' and holds only "
+     "printable ASCII other than '/', ':' and the space",
      false, "link-add dummy name ab", "created ab"},
     {"name_dot_dot", "", "load dummy", "link-add dummy name ..", "link-add: -22 EINVAL",
      "name '..' refused: a device name is not empty", false, "link-add dummy name ...",
@@ -125,6 +125,23 @@ const refusal refusals[] = {
     {"name_template_with_slash", "", "load dummy", "link-add dummy name a/%d",
      "link-add: -22 EINVAL", "name 'a/%d' refused: a device name is not empty", false,
      "link-add dummy name a%d", "created a0"},
+    // A control byte would reach a terminal raw from the lines that print the name.
+    {"name_with_escape", "", "load dummy", "link-add dummy name a\x1b[2Jb", "link-add: -22 EINVAL",
+     "name 'a\\x1b[2Jb' refused: a device name is not empty", false, "link-add dummy name a[2Jb",
+     "created a[2Jb"},
+    {"name_with_byte_ff", "", "load dummy", "link-add dummy name a\xff", "link-add: -22 EINVAL",
+     "name 'a\\xff' refused: a device name is not empty", false, "link-add dummy name a",
+     "created a"},
+    {"name_template_with_escape", "", "load dummy", "link-add dummy name \x1b%d",
+     "link-add: -22 EINVAL", "name '\\x1b%d' refused: a device name is not empty", false,
+     "link-add dummy name e%d", "created e0"},
+    {"platform_name_with_escape", "", "", "platform-add ot200\x1b", "platform-add: -22 EINVAL",
+     "device name 'ot200\\x1b' refused: a device name is not empty and holds only printable "
+     "ASCII",
+     false, "platform-devices\n" + backlight, "added ot200-backlight"},
+    {"gpio_label_with_escape", "", "", "gpio-claim 3 fw\x1b", "gpio-claim: -22 EINVAL",
+     "label 'fw\\x1b' refused: a label holds only printable ASCII", false,
+     "gpio-claim 3 fw\ncs5535", "gpio 3 requested \"fw\""},
     {"attribute_unknown", "", "load dummy", "link-add dummy mtu 9000", "link-add: -22 EINVAL",
      "'mtu' is neither name nor address", true, "link-add dummy name x0", "created x0"},
     {"kind_unknown", "", "", "link-add nosuch", "link-add: -95 EOPNOTSUPP",
@@ -154,6 +171,34 @@ const refusal refusals[] = {
     {"fault_call_number", "", "", "net-fault register -1", "net-fault: -22 EINVAL",
      "call number -1 is out of range; 0 to 4294967295 accepted", false,
      "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
+    // A device no driver binds: the command fails with the probe's or the request's error and
+    // says why; the device stays, without a driver, until platform-del removes it.
+    {"bind_gpio_held", "", "gpio-claim 27 firmware", backlight, "platform-add: -19 ENODEV",
+     "modhost: platform-add: driver ot200-backlight did not bind ot200-backlight: its probe "
+     "failed with -19 ENODEV; ot200-backlight stays without a driver",
+     false, "gpio-release 27\n" + backlight + "\nplatform-del ot200-backlight\n" + backlight,
+     "platform-add: -17 EEXIST\nremoved ot200-backlight\nadded ot200-backlight "
+     "driver=ot200-backlight"},
+    {"bind_timer_reserved", "", "mfgpt-reserve 7 on", backlight, "platform-add: -19 ENODEV",
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -19 ENODEV",
+     false, "mfgpt-reserve 7 off\nplatform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight"},
+    {"bind_memory", "", "platform-fault kmalloc -12", backlight, "platform-add: -12 ENOMEM",
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -12 ENOMEM",
+     false, "platform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight"},
+    {"bind_dependency_missing", std::string("--module-dir ") + WITHOUT_GPIO_CS5535, "", backlight,
+     "platform-add: -2 ENOENT",
+     std::string("modhost: platform-add: ") + WITHOUT_GPIO_CS5535 +
+         "/lumidim.ko: needs module gpio-cs5535, which is missing: " + WITHOUT_GPIO_CS5535 +
+         " has no gpio-cs5535.ko\nmodhost: platform-add: ot200-backlight stays without a driver: "
+         "the request for module alias platform:ot200-backlight failed\n",
+     false, std::string("load ") + GPIO_CS5535_KO + "\nplatform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight"},
+    {"bind_no_module", "", "", "platform-add nosuch", "platform-add: -2 ENOENT",
+     "modhost: platform-add: nosuch stays without a driver: the request for module alias "
+     "platform:nosuch failed",
+     false, "platform-devices", "device nosuch driver=none"},
     {"platform_id", "", "", "platform-add ot200-backlight 65536", "platform-add: -22 EINVAL",
      "id 65536 is out of range; -1 to 65535 accepted", false, "platform-add ot200-backlight 7",
      "added ot200-backlight.7"},
@@ -171,10 +216,10 @@ const refusal refusals[] = {
      "mfgpt 7 free reserved"},
     {"fault_error_number", "", "", "platform-fault kmalloc 12", "platform-fault: -22 EINVAL",
      "error number 12 is out of range; -4095 to -1 accepted", false,
-     "platform-fault kmalloc -12\n" + backlight, "added ot200-backlight driver=none"},
+     "platform-fault kmalloc -12\n" + backlight, "platform-add: -12 ENOMEM"},
     {"fault_point_unknown", "", "", "platform-fault vmalloc -12", "platform-fault: -22 EINVAL",
      "no fault point vmalloc", true, "platform-fault kmalloc -12\n" + backlight,
-     "added ot200-backlight driver=none"},
+     "platform-add: -12 ENOMEM"},
     {"random_odd", "", "", "random abc", "random: -22 EINVAL",
      "'abc' has 3 hexadecimal digits; bytes take two each", false,
      "random 0a0b0c0d0e0f\nload dummy\nlinks", "address=0a:0b:0c:0d:0e:0f"},
@@ -240,6 +285,11 @@ TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
     host_output r = run_host_apart(c.options, script);
     std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
     EXPECT_EQ(r.status, c.exit_status) << context;
+    // Whatever the input held, stdout reaches a terminal with nothing it would run.
+    for (char byte : r.out)
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f))
+            << "byte " << int(static_cast<unsigned char>(byte)) << " on stdout\n"
+            << context;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << context;
     EXPECT_EQ(r.out.find(c.message), std::string::npos) << "said on stdout\n" << context;
     EXPECT_EQ(r.err.find("modhost: usage:") != std::string::npos, c.usage) << context;
@@ -255,6 +305,34 @@ TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
 
 INSTANTIATE_TEST_SUITE_P(rows, module_cli_refusal, ::testing::ValuesIn(refusals),
                          [](const ::testing::TestParamInfo<refusal>& i) { return i.param.name; });
+
+// link-send and net-cpus read a CPU number one way: leading zeros change nothing, and a
+// number past the CPUs is refused however many digits it has.
+TEST(module_cli, every_command_reads_a_cpu_number_alike) {
+    const struct {
+        const char* text;
+        const char* cpus;  // the CPUs it reads as, in the form both commands print; null: refused
+    } cases[] = {
+        {"0", "0"},       {"000", "0"},     {"0000", "0"}, {"00000000000000000000003", "3"},
+        {"0x3", "3"},     {"0003,01", "1,3"}, {"0,0000", nullptr}, {"8", nullptr},
+        {"99999999999999999999", nullptr}, {"-1", nullptr}, {"3a", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        run_result r = run_host("", std::string("net-cpus ") + c.text +
+                                        "\nnet-cpus 0,1,2,3\nload dummy\nlink-set dummy0 up\n"
+                                        "link-send dummy0 1 60 " + c.text + "\n");
+        if (c.cpus) {
+            EXPECT_NE(r.out.find(std::string("possible=") + c.cpus + " nr_cpu_ids"),
+                      std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(std::string("on cpus ") + c.cpus + ";"), std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_NE(r.out.find("\nnet-cpus: -22 EINVAL\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nlink-send: -22 EINVAL\n"), std::string::npos) << r.out;
+        }
+    }
+}
 
 TEST(module_cli, prints_each_failure_with_its_number_and_name) {
     run_result r = run_host("", std::string("# refusals\n\nload ") + MODTEST_DIR +

@@ -319,8 +319,9 @@ TEST_F(module_host, loads_on_demand_by_alias_with_dependencies_first) {
 // A request loads the modules a file's `depends` names only once the file's signature and
 // version magic are accepted, and only by plain module names (no path, no '.'), so no other
 // module's code runs for a file the host refuses. The module folder holds modlib as modlib.ko and
-// l.ko (and at paths a non-plain name would reach); each case puts its modlib_user file beside
-// them.
+// l.ko (and at paths a non-plain name would reach), and bad.ko, which is no module; each case
+// puts its modlib_user file beside them. A dependency missing or refused is named, with the
+// file that needs it.
 TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) {
     const std::string root = make_dir(temp_path("modules"));
     const std::string dir = make_dir(root + "/m");
@@ -328,6 +329,7 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
     const std::string modlib = read_file(ko("modlib"));
     for (const char* path : {"/m/modlib.ko", "/m/l.ko", "/l.ko", "/m/s/l.ko", "/m/l.x.ko"})
         write(root + path, modlib);
+    write(dir + "/bad.ko", "no module");
     settings().module_dir = dir;
 
     const std::string built = read_file(MODLIB_USER_KO);
@@ -378,6 +380,11 @@ TEST_F(module_host, loads_depends_only_for_an_accepted_file_and_by_plain_names) 
         {"dot", depending_on("l.x"), -ENOEXEC, "depends entry 'l.x' is not", {}},
         {"empty entry first", depending_on(",l"), -ENOEXEC, "depends entry '' is not", {}},
         {"empty entry last", depending_on("l,"), -ENOEXEC, "depends entry '' is not", {}},
+        {"missing dependency", depending_on("gone"), -ENOENT,
+         dir + "/modlib_user.ko: needs module gone, which is missing: " + dir + " has no gone.ko",
+         {}},
+        {"refused dependency", depending_on("bad"), -ENOKEY,
+         dir + "/modlib_user.ko: needs module bad, which did not load", {}},
     };
     // clang-format on
     for (const depends_case& c : cases) {

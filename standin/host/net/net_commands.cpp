@@ -78,40 +78,43 @@ uint32_t cpu_mask(const std::vector<int>& cpus) {
     return mask;
 }
 
-// A CPU list, "0,2,3" or "all" (every possible CPU), each CPU listed once. To send on
-// (`to_send`) each CPU must be a possible one; to make possible, any CPU the host has. 0, or
-// -22 with the entry at fault and the CPUs accepted reported.
+// A CPU list, "0,2,3" or "all" (every possible CPU), each CPU listed once. Every command that
+// takes CPUs reads them here, and each entry as read_number reads any number of a command, so
+// 3, 03, 0003 and 0x3 are one CPU. To send on (`to_send`) each CPU must be a possible one; to
+// make possible, any CPU the host has. 0, or -22 with the entry at fault and the CPUs accepted
+// reported.
 int cpus_arg(const char* text, bool to_send, std::vector<int>& out) {
     out.clear();
     if (std::strcmp(text, "all") == 0) {
         out = percpu_possible_list();
         return 0;
     }
+    const std::string list = text;
     uint32_t listed = 0;
-    for (const char* p = text;; p++) {
-        const char* end = p;
-        while (*end >= '0' && *end <= '9') end++;
-        if (end == p || (*end && *end != ',')) {
-            int length = int(std::strcspn(p, ","));
-            if (length == 0) return host_report(einval, "CPU list '%s' has an empty entry", text);
-            return host_report(einval, "CPU list '%s': '%.*s' is not a CPU number", text, length,
-                               p);
-        }
-        long cpu = end - p > 3 ? long(nr_cpus) : std::strtol(p, nullptr, 10);
-        if (to_send && (cpu >= long(nr_cpus) || !(percpu_possible() & (1u << cpu))))
+    for (size_t start = 0;;) {
+        size_t comma = list.find(',', start);
+        std::string entry = list.substr(start, comma - start);  // to the end without a comma
+        if (entry.empty()) return host_report(einval, "CPU list '%s' has an empty entry", text);
+        long long cpu = 0;
+        number_reading reading = read_number(entry.c_str(), 0, nr_cpus - 1, cpu);
+        if (reading == number_reading::not_a_number)
+            return host_report(einval, "CPU list '%s': '%s' is not a CPU number", text,
+                               entry.c_str());
+        bool in_range = reading == number_reading::ok;
+        if (to_send && (!in_range || !(percpu_possible() & (1u << cpu))))
             return host_report(einval,
-                               "CPU list '%s': CPU %.*s is not a possible CPU; the possible ones "
+                               "CPU list '%s': CPU %s is not a possible CPU; the possible ones "
                                "are %s",
-                               text, int(end - p), p, format_cpus(percpu_possible()).c_str());
-        if (cpu >= long(nr_cpus))
-            return host_report(einval, "CPU list '%s': CPU %.*s is out of range; 0 to %u accepted",
-                               text, int(end - p), p, unsigned(nr_cpus) - 1);
+                               text, entry.c_str(), format_cpus(percpu_possible()).c_str());
+        if (!in_range)
+            return host_report(einval, "CPU list '%s': CPU %s is out of range; 0 to %u accepted",
+                               text, entry.c_str(), unsigned(nr_cpus) - 1);
         if (listed & (1u << cpu))
-            return host_report(einval, "CPU list '%s': CPU %ld is listed twice", text, cpu);
+            return host_report(einval, "CPU list '%s': CPU %lld is listed twice", text, cpu);
         listed |= 1u << cpu;
         out.push_back(int(cpu));
-        p = end;
-        if (!*p) return 0;
+        if (comma == std::string::npos) return 0;
+        start = comma + 1;
     }
 }
 

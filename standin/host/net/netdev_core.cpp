@@ -267,13 +267,12 @@ rtnl_link_ops* find_link_kind(const std::string& kind) {
 }
 
 int check_name(const std::string& name) {
-    bool refused = name.empty() || name == "." || name == "..";
-    for (char c : name)
-        if (c == '/' || c == ':' || std::isspace(static_cast<unsigned char>(c))) refused = true;
+    bool refused = name.empty() || name == "." || name == ".." || !host_is_printable(name) ||
+                   name.find_first_of("/: ") != std::string::npos;
     if (!refused) return 0;
     return host_report(-22,
-                       "name '%s' refused: a device name is not empty, '.' or '..' and holds no "
-                       "'/', ':' or white space",
+                       "name '%s' refused: a device name is not empty, '.' or '..' and holds "
+                       "only printable ASCII other than '/', ':' and the space",
                        name.c_str());
 }
 

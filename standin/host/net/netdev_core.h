@@ -47,10 +47,11 @@ uint64_t dev_send_frames(net_device* dev, uint64_t count, uint32_t length);
 bool carrier_ok(const net_device* dev);
 
 // The rule for a device name, whether a request gives it or a driver's template makes it: not
-// empty, "." or "..", and no '/', ':' or white space in it, since paths and tools are built
-// from device names. Returns 0, or -22 with the name and the rule reported. Registration
-// checks every name with it (a template before its number is put in), so every way a name
-// reaches the core follows it.
+// empty, "." or "..", and nothing but printable ASCII other than '/', ':' and the space in it,
+// since paths and tools are built from device names and commands print them as they are (a
+// control byte would reach a terminal raw). Returns 0, or -22 with the name and the rule
+// reported. Registration checks every name with it (a template before its number is put in),
+// so every way a name reaches the core follows it.
 int check_name(const std::string& name);
 
 // Why an Ethernet address of `length` bytes can be no station's: "multicast (...)" or

@@ -22,7 +22,10 @@ bool device_exists(const std::string& name) {
 }
 
 // "platform-add NAME [ID]": creates the device; with no driver of that name registered the
-// host asks for the module with alias "platform:NAME".
+// host asks for the module with alias "platform:NAME". The command fails when no driver binds
+// the device: with the probe's error (the bus says why), or with the module request's. The
+// device stays all the same, unbound, as a platform bus keeps it, until platform-del removes
+// it or a driver of its name is registered.
 int cmd_platform_add(int argc, char** argv) {
     long long id = -1;
     if (argc < 2 || argc > 3) return host_wrong_form;
@@ -32,17 +35,24 @@ int cmd_platform_add(int argc, char** argv) {
     int err = add_device(argv[1], int(id), &alias);
     if (err == -17) return host_report(err, "a device %s exists already", name.c_str());
     if (err) return err;
-    if (!alias.empty()) {
-        int loaded = host_request_module(alias.c_str());
-        if (loaded)
-            host_report(loaded, "no module for %s (%d %s); %s stays without a driver",
-                        alias.c_str(), loaded, host_errno_name(loaded), name.c_str());
+    int requested = alias.empty() ? 0 : host_request_module(alias.c_str());
+    for (const device_summary& d : list_devices()) {
+        if (d.name != name) continue;
+        if (!d.driver.empty()) {
+            std::printf("added %s driver=%s\n", name.c_str(), d.driver.c_str());
+            return 0;
+        }
+        if (d.probe_error) return d.probe_error;
+        if (requested)
+            return host_report(requested,
+                               "%s stays without a driver: the request for module alias %s "
+                               "failed",
+                               name.c_str(), alias.c_str());
     }
-    for (const device_summary& d : list_devices())
-        if (d.name == name)
-            std::printf("added %s driver=%s\n", name.c_str(),
-                        d.driver.empty() ? "none" : d.driver.c_str());
-    return 0;
+    return host_report(enodev,
+                       "%s stays without a driver: the module with alias %s registers no driver "
+                       "of that name",
+                       name.c_str(), alias.c_str());
 }
 
 int cmd_platform_del(int argc, char** argv) {
@@ -122,6 +132,10 @@ int cmd_gpio_claim(int argc, char** argv) {
     long long line;
     if (argc != 3) return host_wrong_form;
     if (!number_arg("line", argv[1], 0, gpio_lines - 1, line)) return einval;
+    // cs5535 prints the label as it is.
+    if (!host_is_printable(argv[2]))
+        return host_report(einval, "label '%s' refused: a label holds only printable ASCII",
+                           argv[2]);
     int err = gpio_claim_external(unsigned(line), argv[2]);
     if (err == -16)
         for (const gpio_summary& g : gpio_requested())

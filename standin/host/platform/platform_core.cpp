@@ -26,6 +26,7 @@ struct host_device {
     std::string name;      // the name drivers bind by
     std::string dev_name;  // the generic device's name
     platform_device pdev{};
+    int probe_error = 0;  // of the last probe, 0 when it bound the device or none ran
 };
 
 struct state {
@@ -66,18 +67,23 @@ host_abi int platform_drv_remove(device* dev) {
     return drv->remove ? drv->remove(platform_device_of(dev)) : 0;
 }
 
+// A failed probe is said here, whichever command led to it (the device's add, or a driver's
+// registration by the load of its module); the device stays, without a driver.
 void bind(host_device& d, platform_driver* drv) {
     device* dev = &d.pdev.dev;
     dev->driver = &drv->driver;
     int err = drv->driver.probe(dev);
     trace("probe " + d.dev_name + " = " + std::to_string(err));
+    d.probe_error = err;
     if (err == 0) return;
     devres_release_all(dev);
     dev->driver = nullptr;
     dev->driver_data = nullptr;
-    std::printf("%s: probe of %s failed with error %d %s\n", drv->driver.name, d.dev_name.c_str(),
-                err, host_errno_name(err));
-    std::fflush(stdout);
+    host_report(err,
+                "driver %s did not bind %s: its probe failed with %d %s; %s stays without a "
+                "driver",
+                drv->driver.name, d.dev_name.c_str(), err, host_errno_name(err),
+                d.dev_name.c_str());
 }
 
 void unbind(host_device& d) {
@@ -161,7 +167,11 @@ std::vector<std::string> devres_list(const std::string& dev_name) {
 
 int add_device(const std::string& name, int id, std::string* wanted_alias) {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
-    if (name.empty()) return -22;
+    if (name.empty() || !host_is_printable(name))
+        return host_report(-22,
+                           "device name '%s' refused: a device name is not empty and holds only "
+                           "printable ASCII",
+                           name.c_str());
     std::string dev_name = id == -1 ? name : name + "." + std::to_string(id);
     for (auto& d : st().devices)
         if (d->dev_name == dev_name) return -17;
@@ -198,7 +208,8 @@ std::vector<device_summary> list_devices() {
     std::lock_guard<std::recursive_mutex> guard(platform_lock());
     std::vector<device_summary> out;
     for (auto& d : st().devices)
-        out.push_back({d->dev_name, d->pdev.dev.driver ? d->pdev.dev.driver->name : ""});
+        out.push_back({d->dev_name, d->pdev.dev.driver ? d->pdev.dev.driver->name : "",
+                       d->probe_error});
     return out;
 }
 

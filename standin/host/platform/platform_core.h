@@ -32,16 +32,19 @@ void devres_release_all(device* dev);
 // The managed resources of the platform device called `device_name`, oldest first.
 std::vector<std::string> devres_list(const std::string& device_name);
 
-// Platform devices. add: -17 when a device of that name exists. The device is bound at once
-// when a registered driver carries its name; otherwise `*wanted_alias` receives the alias
-// the host announces ("platform:<name>") so that the caller can ask for a module outside
-// the lock.
+// Platform devices. add: -17 when a device of that name exists; -22, said, for a name that is
+// empty or holds a byte other than printable ASCII (commands print device names as they are).
+// The device is bound at once when a registered driver carries its name; otherwise
+// `*wanted_alias` receives the alias the host announces ("platform:<name>") so that the caller
+// can ask for a module outside the lock. A probe that fails is said, and the device stays
+// unbound.
 int add_device(const std::string& name, int id, std::string* wanted_alias);
 int remove_device(const std::string& device_name);
 
 struct device_summary {
     std::string name;
     std::string driver;  // empty while unbound
+    int probe_error;     // of the last probe, 0 when it bound the device or none ran
 };
 std::vector<device_summary> list_devices();
 

@@ -122,6 +122,11 @@ CASES = {
         expect=[r"created mine0", r"created dummy1", r"dummy0: .*", r"mine0: .* state=up .*",
                 r"dummy1: .*", r"unloaded dummy", NOTHING_LIVE],
         then_absent=[r"kind dummy", r"\w+: index=.*"]),
+    # A modhost that never ends (its input stays open, so it waits for the next command) is
+    # stopped at the case's limit, with what it printed until then.
+    "a_host_that_never_ends_is_stopped_at_its_limit": dict(
+        script=["load dummy", "links"], input_open=True, stopped=True, limit=15,
+        expect=[r"loaded dummy", r"dummy0: .*"]),
     "on_demand_load_by_alias": dict(
         script=["link-add dummy", "list", "links", "link-add nosuch"],
         expect=[r"created dummy1", r"dummy \d+ \d+ live", r"dummy0: .*", r"dummy1: .*",

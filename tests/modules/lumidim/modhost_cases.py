@@ -90,9 +90,10 @@ CASES = {
                 ["device-add ot200-backlight"] + PROBE_OK]),
     "a_device_of_another_name_is_not_bound": dict(
         script=["load gpio-cs5535", "load cs5535-mfgpt", "load lumidim",
-                "platform-add ot200-backlights", "platform-trace", "backlights"],
-        expect=[r"added ot200-backlights driver=none"],
-        forbid=[r"backlight .*"],
+                "platform-add ot200-backlights", "platform-trace", "backlights",
+                "platform-devices"],
+        expect=[r"platform-add: -2 ENOENT", r"device ot200-backlights driver=none"],
+        forbid=[r"backlight .*", r"added .*"],
         traces=[["driver-register ot200-backlight = 0", "device-add ot200-backlights"]]),
 
     # Probe and its failures: message, result, and what is given back in which order.
@@ -104,10 +105,9 @@ CASES = {
     "gpio_27_busy": dict(
         script=["gpio-claim 27 firmware"] + BOUND + ["cs5535", "backlights"],
         expect=[r"ot200-backlight ot200-backlight: failed to request GPIO 27",
-                r"ot200-backlight: probe of ot200-backlight failed with error -19 ENODEV",
-                r"added ot200-backlight driver=none", r'gpio 27 requested "firmware"',
+                r"platform-add: -19 ENODEV", r'gpio 27 requested "firmware"',
                 timer7("free", 0, 0, 0, 0, domain=0), r"chip faults=0"],
-        forbid=[r"backlight ot200-backlight .*", r"gpio reg .*"],
+        forbid=[r"backlight ot200-backlight .*", r"gpio reg .*", r"added .*"],
         traces=[ADD_ON_DEMAND + [
             'gpio-request ot200-backlight 27 "ot200 backlight dimmer" = -16',
             "dev_err ot200-backlight ot200-backlight: failed to request GPIO 27",
@@ -115,10 +115,10 @@ CASES = {
     "timer_7_taken": dict(
         script=["mfgpt-reserve 7 on"] + BOUND + ["cs5535", "backlights"],
         expect=[r"ot200-backlight ot200-backlight: MFGPT 7 not available",
-                r"ot200-backlight: probe of ot200-backlight failed with error -19 ENODEV",
-                r"added ot200-backlight driver=none",
+                r"platform-add: -19 ENODEV",
                 timer7("free reserved", 0, 0, 0, 0, domain=0), r"chip faults=0"],
-        forbid=[r"backlight ot200-backlight .*", r"gpio 27 requested .*", r"gpio reg .*"],
+        forbid=[r"backlight ot200-backlight .*", r"gpio 27 requested .*", r"gpio reg .*",
+                r"added .*"],
         traces=[ADD_ON_DEMAND + [
             'gpio-request ot200-backlight 27 "ot200 backlight dimmer" = 0',
             "mfgpt-claim 7 domain 3 = -16",
@@ -127,11 +127,9 @@ CASES = {
             "release ot200-backlight gpio 27"]]),
     "state_block_not_obtained": dict(
         script=["platform-fault kmalloc -12"] + BOUND + ["cs5535", "backlights"],
-        expect=[r"ot200-backlight: probe of ot200-backlight failed with error -12 ENOMEM",
-                r"added ot200-backlight driver=none",
-                timer7("free", 0, 0, 0, 0), r"chip faults=0"],
+        expect=[r"platform-add: -12 ENOMEM", timer7("free", 0, 0, 0, 0), r"chip faults=0"],
         forbid=[r"ot200-backlight ot200-backlight: .*", r"backlight ot200-backlight .*",
-                r"gpio 27 requested .*", r"gpio reg .*"],
+                r"gpio 27 requested .*", r"gpio reg .*", r"added .*"],
         traces=[ADD_ON_DEMAND + PROBE_CLAIMS + [
             "devm_kmalloc ot200-backlight 4 0x80d0 = null",
             "mfgpt-release 7",
@@ -140,11 +138,10 @@ CASES = {
     "backlight_registration_fails": dict(
         script=["platform-fault backlight-register -17"] + BOUND + ["cs5535", "backlights"],
         expect=[r"ot200-backlight ot200-backlight: failed to register backlight",
-                r"ot200-backlight: probe of ot200-backlight failed with error -17 EEXIST",
-                r"added ot200-backlight driver=none",
+                r"platform-add: -17 EEXIST",
                 r"gpio reg 0x04 lines 27", r"gpio reg 0x10 lines 27",
                 timer7("free", 0, 163, 0, 0x8081), r"chip faults=0"],
-        forbid=[r"backlight ot200-backlight .*", r"gpio 27 requested .*"],
+        forbid=[r"backlight ot200-backlight .*", r"gpio 27 requested .*", r"added .*"],
         traces=[ADD_ON_DEMAND + PROBE_CLAIMS + PROBE_SETUP + [
             "backlight-register ot200-backlight = -17",
             "dev_err ot200-backlight ot200-backlight: failed to register backlight",
@@ -156,7 +153,7 @@ CASES = {
         script=BOUND + ["platform-add ot200-backlight 1", "platform-trace", "backlights",
                         "cs5535"],
         expect=[r"ot200-backlight ot200-backlight.1: failed to request GPIO 27",
-                r"added ot200-backlight.1 driver=none", shows(100, 100),
+                r"platform-add: -19 ENODEV", shows(100, 100),
                 timer7("held", 0, 163, 0, 0x8081), r"chip faults=0"],
         traces=[None, [
             "device-add ot200-backlight.1",
