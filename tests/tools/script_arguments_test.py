@@ -164,6 +164,11 @@ class script_arguments(unittest.TestCase):
             if name.startswith(("status-", "do-", "first-", "hold-")) or name == "release":
                 os.remove(os.path.join(self.dir, name))
 
+    def clear_tmpdir(self):
+        """Empties the scripts' TMPDIR: what a case left there is its own failure."""
+        shutil.rmtree(self.tmpdir)
+        os.makedirs(self.tmpdir)
+
     def read(self, name):
         with open(os.path.join(self.dir, name)) as f:
             return f.read()
@@ -204,6 +209,13 @@ class script_arguments(unittest.TestCase):
                                  preexec_fn=preexec_fn)
         self.running.append(p)
         return p
+
+    def ended(self, p):
+        """The status of a script that should end now; a failure if it runs WAIT s on."""
+        try:
+            return p.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail("the run went on for %d s; stand-ins called: %s" % (WAIT, self.called()))
 
     def assert_nothing_left(self, p):
         """Nothing of the script p runs any more, its build folder's lock is free, and its
@@ -269,7 +281,11 @@ class script_arguments(unittest.TestCase):
             (["--", "--road", "bogus"], None),  # the kernel's command line is not checked
         ]
         for args, message in cases:
-            with self.subTest(args=args if len(args) < 20 else args[:5] + ["..."]):
+            shown = args
+            if len(args) > 20:   # a long kernel command line: its length
+                cut = args.index("--") + 1
+                shown = args[:cut] + ["(%d bytes)" % len(" ".join(args[cut:]))]
+            with self.subTest(args=shown):
                 r = self.run_script("run.sh", args)
                 if message is None:
                     self.assertEqual(self.called(), [INSTALL], r.stderr)
@@ -467,6 +483,7 @@ class script_arguments(unittest.TestCase):
         for script, args, (held, at), name, group, status, line in cases:
             with self.subTest(script=script, held=held, signal=name, group=group):
                 self.stop_scripts()
+                self.clear_tmpdir()
                 self.reset_stand_ins()
                 for stand_in in (INSTALL, "cmake", FIXTURE_TEST):
                     self.set_up_stand_in(stand_in, status=0)
@@ -482,7 +499,7 @@ class script_arguments(unittest.TestCase):
                     os.killpg(p.pid, number)
                 else:
                     os.kill(p.pid, number)
-                self.assertEqual(p.wait(60), status, self.read("stopped.err"))
+                self.assertEqual(self.ended(p), status, self.read("stopped.err"))
                 self.assertIn(line, self.read("stopped.err").splitlines())
                 self.assert_nothing_left(p)
 
@@ -497,7 +514,7 @@ class script_arguments(unittest.TestCase):
             second = self.start_script("test.sh", ["-L", "unit"], "second.err")
             self.wait_for("the second run waiting", lambda: "waiting" in self.read("second.err"))
             second.send_signal(signal.SIGTERM)
-            self.assertEqual(second.wait(60), 143, self.read("second.err"))
+            self.assertEqual(self.ended(second), 143, self.read("second.err"))
             self.assertIn("test: stopped by signal 15 (SIGTERM) during the wait for build/",
                           self.read("second.err").splitlines())
             self.assertEqual(session_processes(second.pid), [])
@@ -546,6 +563,7 @@ class script_arguments(unittest.TestCase):
         for script, args, setup, stand_ins, status, line, called in cases:
             with self.subTest(script=script, setup=setup):
                 self.stop_scripts()
+                self.clear_tmpdir()
                 self.reset_stand_ins()
                 for name, (code, do) in stand_ins.items():
                     self.set_up_stand_in(name, code, do)
@@ -565,7 +583,7 @@ class script_arguments(unittest.TestCase):
                 if p.stdout:
                     p.stdout.close()
                 try:
-                    self.assertEqual(p.wait(60), status, self.read("setup.err"))
+                    self.assertEqual(self.ended(p), status, self.read("setup.err"))
                     self.assertEqual(self.read("setup.err").splitlines()[-1:], [line])
                     self.assertEqual(self.called(), called)
                     self.assertEqual(session_processes(p.pid), [])

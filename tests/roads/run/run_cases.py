@@ -8,6 +8,7 @@ prints it. The UEFI road, which needs OVMF: run_uefi_cases.py.
 usage: run_cases.py --list | CASE --boot F --build D --workdir D
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -168,7 +169,8 @@ class Run(RunBoot):
             with self.subTest(signal=number.name, group=group):
                 name = "signal_" + number.name
                 tmpdir = os.path.join(self.args.workdir, name + ".tmp")
-                os.makedirs(tmpdir, exist_ok=True)
+                shutil.rmtree(tmpdir, ignore_errors=True)
+                os.makedirs(tmpdir)
                 with open(os.path.join(self.args.workdir, name + ".stderr"), "w+b") as err, \
                         subprocess.Popen(self.boot_command(name, "bios",
                                                            cmdline="console=ttyS0 "
