@@ -19,11 +19,15 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+
+from bootqemu.cases import Stopped, stop_on_signals  # noqa: E402
 
 STAND_IN = """#!/bin/sh
 # Stand-in for {name}: writes down its name, process and working folder; runs what the test
@@ -79,6 +83,16 @@ def session_processes(session):
         if fields[0] != "Z" and int(fields[3]) == session:
             found.append((int(name), cmdline))
     return found
+
+
+# The scripts that the cases have started in the background and not yet ended: a stop signal
+# to the test does not reach them (each runs as a session of its own), so it ends them first.
+started = []
+
+
+def end_started():
+    for p in started:
+        end_session(p.pid)
 
 
 def end_session(session):
@@ -139,6 +153,7 @@ class script_arguments(unittest.TestCase):
         for p in self.running:
             end_session(p.pid)
             p.wait()
+            started.remove(p)
         self.running = []
 
     def write(self, name, text):
@@ -208,6 +223,7 @@ class script_arguments(unittest.TestCase):
                                  env=env or self.env, cwd="/", start_new_session=True,
                                  preexec_fn=preexec_fn)
         self.running.append(p)
+        started.append(p)
         return p
 
     def ended(self, p):
@@ -625,4 +641,8 @@ class script_arguments(unittest.TestCase):
                 self.assertEqual(os.listdir(self.tmpdir), [])
 
 if __name__ == "__main__":
-    unittest.main()
+    stop_on_signals(end_started)
+    try:
+        unittest.main()
+    except Stopped as stopped:
+        sys.exit(128 + stopped.number)

@@ -59,6 +59,10 @@ class RunBoot(unittest.TestCase):
                 end_boot(proc)
                 out, err = proc.communicate()
                 status = None
+            except BaseException:
+                # A stopped test (Ctrl-C) ends its boot, which runs as a session of its own.
+                end_boot(proc)
+                raise
         return (status, out.decode("latin-1").replace("\r\n", "\n"), err.decode("latin-1"))
 
     def assert_checks_pass(self, road, program=""):
