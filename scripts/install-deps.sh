@@ -68,11 +68,11 @@ install "${packages[@]}"
 # through user-mode emulation (cmake/host32.cmake).
 if [ $want_emulator = no ]; then
   probe=$(mktemp -d)
-  # The probe's folder goes with the script, however it ends.
+  # The probe's folder goes with the script, however it ends (a stop signal too).
   trap 'rm -rf "$probe"' EXIT
-  for stop_signal in INT:130 TERM:143 HUP:129; do
-    trap "exit ${stop_signal#*:}" "${stop_signal%:*}"
-  done
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
   printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
   if ! { gcc -m32 "$probe/probe.c" -o "$probe/probe" && "$probe/probe"; } 2>/dev/null; then
     say "this host does not run 32-bit programs; they will run under qemu-i386-static"

@@ -20,9 +20,9 @@
 # kernel's checks passed; 1 the boot ended otherwise (scripts/boot.py says how); 2 a wrong
 # argument, a closed standard output or a TMPDIR that cannot be used; 3 the build folder
 # cannot be written, or the configuration or build failed; 4 installing packages failed;
-# 128+N stopped by signal N (Ctrl-C's INT 2, TERM 15, HUP 1; the boot passes it on to
-# qemu-system-i386, and the run says that it ended it), or qemu-system-i386 was ended by it;
-# 128+13 (SIGPIPE) standard output's reader has ended.
+# 128+N stopped by signal N (Ctrl-C's INT 2, TERM 15, HUP 1), the build or the machine with
+# it, or qemu-system-i386 was ended by signal N; 128+13 (SIGPIPE) standard output's reader has
+# ended.
 # One run at a time in build/: a second run.sh or test.sh there waits (one line says so) until
 # this one has ended, boot included, before it configures anything.
 set -euo pipefail

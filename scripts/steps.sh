@@ -88,17 +88,18 @@ end_group() {
   done
 }
 
-# stop SIGNAL: the trap of the stop signals (Ctrl-C's INT, TERM, HUP): ends the step that runs,
-# says so and ends the script with 128+N.
+# stop SIGNAL: the trap of the stop signals (Ctrl-C's INT, TERM, HUP, and Ctrl-\'s QUIT, which
+# would otherwise end the script alone): ends the step that runs, says so and ends the script
+# with 128+N.
 stop() {
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP QUIT
   local number
   number=$(kill -l "$1")
   [ -z "$step_group" ] || end_group "$step_group"
   echo "$me: stopped by signal $number (SIG$1)${step_name:+ during $step_name}" >&2
   exit $((128 + number))
 }
-for stop_signal in INT TERM HUP; do
+for stop_signal in INT TERM HUP QUIT; do
   trap "stop $stop_signal" "$stop_signal"
 done
 

@@ -179,8 +179,11 @@ class script_arguments(unittest.TestCase):
             if name.startswith(("status-", "do-", "first-", "hold-")) or name == "release":
                 os.remove(os.path.join(self.dir, name))
 
-    def clear_tmpdir(self):
-        """Empties the scripts' TMPDIR: what a case left there is its own failure."""
+    def new_case(self):
+        """Ends the scripts of the case before, sets every stand-in back and empties the
+        scripts' TMPDIR (what a case leaves there is its own failure)."""
+        self.stop_scripts()
+        self.reset_stand_ins()
         shutil.rmtree(self.tmpdir)
         os.makedirs(self.tmpdir)
 
@@ -441,8 +444,7 @@ class script_arguments(unittest.TestCase):
         ]
         for first, held, second, line in cases:
             with self.subTest(first=first, held=held, second=second):
-                self.stop_scripts()
-                self.reset_stand_ins()
+                self.new_case()
                 self.set_up_stand_in(INSTALL, status=0)
                 # Held in the boot, the first run has built; its qemu stand-in then exits 1.
                 if held == QEMU:
@@ -498,9 +500,7 @@ class script_arguments(unittest.TestCase):
         ]
         for script, args, (held, at), name, group, status, line in cases:
             with self.subTest(script=script, held=held, signal=name, group=group):
-                self.stop_scripts()
-                self.clear_tmpdir()
-                self.reset_stand_ins()
+                self.new_case()
                 for stand_in in (INSTALL, "cmake", FIXTURE_TEST):
                     self.set_up_stand_in(stand_in, status=0)
                 self.set_up_stand_in(QEMU, first=QEMU_ON_SIGNALS)
@@ -520,8 +520,7 @@ class script_arguments(unittest.TestCase):
                 self.assert_nothing_left(p)
 
         with self.subTest("waiting for the lock"):
-            self.stop_scripts()
-            self.reset_stand_ins()
+            self.new_case()
             self.set_up_stand_in(INSTALL, status=0)
             self.set_up_stand_in("cmake", hold=True)
             self.clear_calls()
@@ -578,9 +577,7 @@ class script_arguments(unittest.TestCase):
         ]
         for script, args, setup, stand_ins, status, line, called in cases:
             with self.subTest(script=script, setup=setup):
-                self.stop_scripts()
-                self.clear_tmpdir()
-                self.reset_stand_ins()
+                self.new_case()
                 for name, (code, do) in stand_ins.items():
                     self.set_up_stand_in(name, code, do)
                 self.clear_calls()
