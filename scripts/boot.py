@@ -21,8 +21,11 @@ has checked them.
 Exit status 0 when the stand-in kernel's checks passed. 1 when they failed, when the test boot
 loader refused, when the emulator ended with another status, when the machine stopped for good
 (its text screen's last lines and the reason are shown) and when it still ran after --timeout
-seconds.
-128+N when the emulator was ended by signal N (it says so, with N's name).
+seconds. 2 when standard output is closed.
+128+N when the emulator was ended by signal N (it says so, with N's name), or the boot was
+stopped by it: a stop signal (Ctrl-C's INT, TERM, HUP) is passed on to the emulator, which
+ends with a line of its own; 128+13 (SIGPIPE) when standard output's reader has ended (the
+machine is ended then, as there is no one to show its serial line to).
 """
 import argparse
 import os
@@ -30,6 +33,7 @@ import re
 import shutil
 import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
@@ -39,6 +43,8 @@ from bootqemu.machine import (Machine, MachineError, MachineStopped, StillRunnin
 from bootqemu.uefi import ovmf_args  # noqa: E402
 
 TIMEOUT = 600   # the default; only a machine still running meets it
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+STOP_GRACE = 10   # seconds the emulator is given to leave once a stop signal was passed on
 SCREEN_LINES = 10   # the text screen's last rows that a stopped machine's run shows
 EFI_NAME = "bootimage.efi"
 # What the emulator's exit status says when a stand-in reported through the debug-exit device.
@@ -74,6 +80,48 @@ def road_args(args, files, workdir):
     shutil.copyfile(files["image"], os.path.join(fat, EFI_NAME))
     return ovmf_args(files["ovmf_code"], files["ovmf_vars"], workdir,
                      EFI_NAME + " " + args.cmdline)
+
+
+class Stop:
+    """The stop signals (Ctrl-C's INT, TERM, HUP) that the boot takes: the first is passed on
+    to the emulator as soon as it runs, and it leaves with a line that names the signal
+    (emulator_signal); one that has not left STOP_GRACE seconds later is killed. A terminal's
+    Ctrl-C or hang-up reaches the emulator itself as well; `kill -TERM` only the boot."""
+
+    def __init__(self):
+        self.number = None
+        self.proc = None
+        self.passed_at = None
+        for number in STOP_SIGNALS:
+            # One ignored from the start (a run started in the background) stays ignored.
+            if signal.getsignal(number) != signal.SIG_IGN:
+                signal.signal(number, self.take)
+
+    def take(self, number, frame=None):
+        if self.number is None:
+            self.number = number
+        self.pass_on()
+
+    def emulator_runs(self, proc):
+        """From now on a stop signal goes on to proc; one taken before goes now."""
+        self.proc = proc
+        self.pass_on()
+
+    def pass_on(self):
+        if self.number is None or self.proc is None or self.passed_at is not None:
+            return
+        self.passed_at = time.monotonic()
+        if self.proc.returncode is None:
+            try:
+                os.kill(self.proc.pid, self.number)
+            except ProcessLookupError:
+                pass
+
+    def __call__(self, machine):
+        """Called with the machine while it runs: kills an emulator that was passed a stop
+        signal and has not left within STOP_GRACE seconds."""
+        if self.passed_at is not None and time.monotonic() > self.passed_at + STOP_GRACE:
+            machine.proc.kill()
 
 
 class FileCopy:
@@ -154,8 +202,8 @@ def show_screen(machine):
     print("\n".join("  " + row for row in rows), file=sys.stderr, flush=True)
 
 
-def boot(args):
-    """Boots and waits; returns the exit status."""
+def boot(args, stop):
+    """Boots and waits; returns the exit status. stop: the stop signals taken."""
     files = road_files(args)
     missing = [path for path in files.values() if not os.path.isfile(path)]
     if missing:
@@ -166,13 +214,21 @@ def boot(args):
     os.makedirs(workdir, exist_ok=True)
     # The emulator's messages go to a file, for its ending to be read from them too.
     emulator_path = os.path.join(workdir, "qemu.txt")
+    machine_args = ["-monitor", "none"] + road_args(args, files, workdir)
+    if stop.number is not None:
+        return 1   # main() says that it was stopped
     with open(emulator_path, "wb") as emulator_output, \
-            Machine(["-monitor", "none"] + road_args(args, files, workdir), workdir=workdir,
-                    emulator_output=emulator_output) as m:
+            Machine(machine_args, workdir=workdir, emulator_output=emulator_output) as m:
+        stop.emulator_runs(m.proc)
         copy = Copies([FileCopy(m.serial_path, sys.stdout.buffer),
                        FileCopy(emulator_path, sys.stderr.buffer)])
+
+        def watch(machine):
+            copy(machine)
+            stop(machine)
+
         try:
-            status, _ = m.wait_exit(args.timeout, statuses=None, watch=copy)
+            status, _ = m.wait_exit(args.timeout, statuses=None, watch=watch)
         except (MachineStopped, StillRunning) as e:
             copy.end(m)
             show_screen(m)
@@ -216,10 +272,22 @@ def main():
     args = parser.parse_args()
     if args.loader_options and args.road != "32":
         parser.error("loader options go with --road 32")
+    if sys.stdout is None:
+        say("standard output is closed; give it a file, or /dev/null to throw the output away")
+        return 2
+    stop = Stop()
     try:
-        return boot(args)
-    except KeyboardInterrupt:
-        return 130
+        status = boot(args, stop)
+    except BrokenPipeError:
+        # The machine has been ended with the boot's `with`. What is still to be written goes
+        # nowhere, not into an error at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        say("standard output is gone (its reader has ended); the machine was ended")
+        return 128 + signal.SIGPIPE
+    if stop.number is not None and status != 128 + stop.number:
+        say("stopped by signal %d (%s)" % (stop.number, signal_name(stop.number)))
+        return 128 + stop.number
+    return status
 
 
 if __name__ == "__main__":

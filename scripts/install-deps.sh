@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the emulated-machine tests and the benchmarks use.
-# Quick when everything is present already. Needs root (or sudo) and apt-get.
+# Quick when everything is present already. Needs root (or sudo) and apt-get. Its own lines on
+# standard output only tell what it does: where they cannot be written (standard output closed,
+# or its reader gone) the install goes on without them.
 #
 # usage: scripts/install-deps.sh [--host32-emulator]
 #   qemu-user-static (user-mode emulation of 32-bit programs) is added where this host does not
@@ -27,6 +29,12 @@ packages=(
   valgrind                              # callgrind for the loader benchmark
 )
 
+# say TEXT: "install-deps: TEXT" on standard output, if it can be written (the subshell takes
+# a SIGPIPE).
+say() {
+  (echo "install-deps: $*") 2> /dev/null || true
+}
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
@@ -42,7 +50,7 @@ install() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "install-deps: installing ${missing[*]}"
+  say "installing ${missing[*]}"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
     updated=no
@@ -60,12 +68,16 @@ install "${packages[@]}"
 # through user-mode emulation (cmake/host32.cmake).
 if [ $want_emulator = no ]; then
   probe=$(mktemp -d)
+  # The probe's folder goes with the script, however it ends (a stop signal too).
+  trap 'rm -rf "$probe"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
   printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
   if ! { gcc -m32 "$probe/probe.c" -o "$probe/probe" && "$probe/probe"; } 2>/dev/null; then
-    echo "install-deps: this host does not run 32-bit programs; they will run under qemu-i386-static"
+    say "this host does not run 32-bit programs; they will run under qemu-i386-static"
     want_emulator=yes
   fi
-  rm -rf "$probe"
 fi
 [ $want_emulator = yes ] && install qemu-user-static
-echo "install-deps: everything present"
+say "everything present"

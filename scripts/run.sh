@@ -15,10 +15,14 @@
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
 #       "initrd=\NAME" word must be copied into that directory first.
 #   The kernel command line defaults to "console=ttyS0".
-# Every argument is checked before anything is installed or built. Exit status: 0 the kernel's
-# checks passed; 1 the boot ended otherwise (scripts/boot.py says how); 2 a wrong argument;
-# 3 the configuration or build failed; 4 installing packages failed; 128+N qemu-system-i386
-# was ended by signal N.
+# Every argument is checked before anything is installed or built, and so are standard output
+# (it must be open) and TMPDIR (a temporary folder must be possible there). Exit status: 0 the
+# kernel's checks passed; 1 the boot ended otherwise (scripts/boot.py says how); 2 a wrong
+# argument, a closed standard output or a TMPDIR that cannot be used; 3 the build folder
+# cannot be written, or the configuration or build failed; 4 installing packages failed;
+# 128+N stopped by signal N (Ctrl-C's INT 2, TERM 15, HUP 1), the build or the machine with
+# it, or qemu-system-i386 was ended by signal N; 128+13 (SIGPIPE) standard output's reader has
+# ended.
 # One run at a time in build/: a second run.sh or test.sh there waits (one line says so) until
 # this one has ended, boot included, before it configures anything.
 set -euo pipefail
@@ -33,7 +37,7 @@ usage_error() {
 }
 
 me=run
-. scripts/build_lock.sh
+. scripts/steps.sh
 
 road=bios
 options=()
@@ -55,22 +59,42 @@ esac
 if [ "$road" != 32 ] && [ ${#options[@]} -gt 0 ]; then
   usage_error "loader options go with --road 32"
 fi
-# The test boot loader's option names; it judges their values itself.
+# The test boot loader's option names; it judges their values itself. It splits its command
+# line at white space, so an option that holds some would reach it as more than one.
 loader_options="load=ADDR keep_segments sentinel plant align=N setup_data fill=START-END"
 for option in ${options[@]+"${options[@]}"}; do
   case $option in
+    *[[:space:]]*)
+      usage_error "loader option '$option' holds white space; give each option as one word" ;;
     load=* | align=* | fill=* | keep_segments | sentinel | plant | setup_data) ;;
     *) usage_error "unknown loader option '$option' ($loader_options)" ;;
   esac
 done
+# The kernel command line reaches boot.py as one argument (--cmdline=TEXT), and qemu-system-i386
+# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT"); Linux takes at most 32 pages in
+# one argument, its closing NUL included.
+before=10   # --cmdline=
+if [ "$road" = 32 ]; then
+  loader_part=$(printf '%s ' ${options[@]+"${options[@]}"})   # the options and a blank
+  [ $((${#loader_part} + 3)) -le "$before" ] || before=$((${#loader_part} + 3))
+fi
+cmdline_limit=$((32 * $(getconf PAGESIZE) - 1 - before))
+cmdline_bytes=$(printf %s "$cmdline" | LC_ALL=C wc -c)
+if [ "$cmdline_bytes" -gt "$cmdline_limit" ]; then
+  usage_error "the kernel command line has $cmdline_bytes bytes, more than the $cmdline_limit \
+that one argument to qemu-system-i386 can carry here"
+fi
+check_settings
 
-./scripts/install-deps.sh ||
-  fail 4 "installing packages failed (scripts/install-deps.sh, status $?)"
+install_packages
 lock_build build
-cmake -S . -B build || fail 3 "the configuration failed (cmake, status $?)"
-cmake --build build -j "$(nproc)" || fail 3 "the build failed (cmake --build, status $?)"
+step "the configuration" cmake -S . -B build ||
+  step_failed 3 "the configuration" "the configuration failed (cmake, status $?)"
+step "the build" cmake --build build -j "$(nproc)" ||
+  step_failed 3 "the build" "the build failed (cmake --build, status $?)"
 
 # The boot itself, with the emulated-machine tests' machine: tests/support/bootqemu. It keeps
-# the build folder's lock (file descriptor 9) until it ends; qemu does not inherit it.
+# the build folder's lock (file descriptor 9) until it ends; qemu does not inherit it. It takes
+# the stop signals itself, and ends the machine with them.
 exec python3 scripts/boot.py --build build --road "$road" --cmdline="$cmdline" \
   -- ${options[@]+"${options[@]}"}

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds everything and runs every test.
 # Extra arguments go to ctest (for example -L unit, or -R name); an option ctest does not know,
-# or one without its value (or with an empty one), ends the script with status 2 before anything
-# is built, and a selection that finds no test fails.
+# one without its value, with an empty one or with one it cannot take (-j abc), ends the script
+# with status 2 before anything is built, and a selection that finds no test fails.
 # Exit status: 0 every test selected passed; 1 a test failed, or none was selected; 2 a wrong
-# argument; 3 the configuration or build failed; 4 installing packages failed.
+# argument, a closed standard output or a TMPDIR where no temporary folder can be made; 3 the
+# build folder cannot be written, or the configuration or build failed; 4 installing packages
+# failed; 128+N stopped by signal N (Ctrl-C's INT 2, TERM 15, HUP 1): the build or the tests
+# are ended as Ctrl-C ends them; 128+13 (SIGPIPE) standard output's reader has ended.
 # One run at a time in a build folder: a second test.sh or run.sh there waits (one line says so)
 # until this one has ended, tests included, before it configures anything.
 #
@@ -17,7 +20,7 @@ set -euo pipefail
 cd -P "$(dirname "$(readlink -f -- "$0")")/.."
 
 me=test
-. scripts/build_lock.sh
+. scripts/steps.sh
 
 build=build
 configure=()
@@ -29,16 +32,20 @@ if [ "${1:-}" = "--host32-emulated" ]; then
   deps=(--host32-emulator)
 fi
 
-./scripts/install-deps.sh "${deps[@]}" ||
-  fail 4 "installing packages failed (scripts/install-deps.sh, status $?)"
+check_settings
+install_packages "${deps[@]}"
 # ctest passes over an option it does not know and runs every test: its arguments are checked
-# here, before the build, against its own list of options.
-python3 scripts/ctest_args.py "$@" || exit 2
+# here, before the build, against its own list of options (a file it is given is looked for
+# where it runs, in the build folder).
+python3 scripts/ctest_args.py --dir "$build" "$@" || exit 2
 lock_build "$build"
 jobs=$(nproc)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" ||
-  fail 3 "the configuration failed (cmake, status $?)"
-cmake --build "$build" -j "$jobs" || fail 3 "the build failed (cmake --build, status $?)"
+step "the configuration" \
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" ||
+  step_failed 3 "the configuration" "the configuration failed (cmake, status $?)"
+step "the build" cmake --build "$build" -j "$jobs" ||
+  step_failed 3 "the build" "the build failed (cmake --build, status $?)"
 cd "$build"
 # ctest has said which tests failed, or that none was selected.
-ctest --output-on-failure -j "$jobs" --timeout 1200 --no-tests=error "$@" || exit 1
+step "the tests" ctest --output-on-failure -j "$jobs" --timeout 1200 --no-tests=error "$@" ||
+  step_failed 1 "the tests"

@@ -1,44 +1,62 @@
 #!/usr/bin/env python3
 """The two commands' interface: they check their arguments before they configure or build
 anything (a wrong one ends them with status 2 and says what is wrong), end with the status of
-what failed, work from the checkout's real path when started through a symbolic link, and take
-turns in a build folder.
+what failed, work from the checkout's real path when started through a symbolic link, take
+turns in a build folder, and when stopped by a signal or by their output's reader leaving, end
+what they started and say so.
 
 Each script runs from a copy of the tree (the scripts and the emulated-machine tests' package
-that scripts/boot.py uses) in which install-deps.sh, and on PATH cmake and qemu-system-i386,
-are stand-ins that write down that they were called and from where, and exit with status 1
-unless a case sets another or gives them something to do. run.sh checks its arguments before
-install-deps.sh; test.sh checks its ctest arguments after it (it needs ctest's own list of
-options), with the real ctest, which also runs the tests of a one-test fixture build folder."""
+that scripts/boot.py uses) in which install-deps.sh, and on PATH cmake, qemu-system-i386 and
+the fixture build folder's one test, are stand-ins that write down that they were called, as
+which process and from where, and exit with status 1 unless a case sets another or gives them
+something to do. run.sh checks its arguments before install-deps.sh; test.sh checks its ctest
+arguments after it (it needs ctest's own list of options), with the real ctest, which also runs
+the fixture build folder's test. The real install-deps.sh runs on its own, with stand-ins for
+the package tools and the compiler."""
+import fcntl
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+
+from bootqemu.cases import Stopped, stop_on_signals  # noqa: E402
 
 STAND_IN = """#!/bin/sh
-# Stand-in for {name}: writes down its name and working folder; while the test holds it, waits
-# for the test to release it; runs what the test gave it to do, and exits with the status set.
+# Stand-in for {name}: writes down its name, process and working folder; runs what the test
+# gave it to do first; while the test holds it (at any call, or at the one whose first argument
+# the hold names), waits for the test to release it; runs what the test gave it to do, and
+# exits with the status set.
 d="{dir}"
-echo "{name} $PWD" >> "$d/calls"
-if [ -e "$d/hold-{name}" ]; then
+echo "{name} $$ $PWD" >> "$d/calls"
+[ -e "$d/first-{name}" ] && . "$d/first-{name}"
+hold="$d/hold-{name}"
+if [ -e "$hold" ] && {{ [ ! -s "$hold" ] || [ "$1" = "$(cat "$hold")" ]; }}; then
   n=0
   while [ ! -e "$d/release" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
 fi
 [ -e "$d/do-{name}" ] && . "$d/do-{name}"
 exit "$(cat "$d/status-{name}" 2>/dev/null || echo 1)"
 """
+# What qemu-system-i386 does on a stop signal (INT, TERM, HUP): it says so on its standard
+# error and exits with status 0.
+QEMU_ON_SIGNALS = "\n".join(
+    "trap 'echo \"qemu-system-i386: terminating on signal %d from pid 4242 (kill)\" >&2; "
+    "exit 0' %s" % (number, name) for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1)))
 
 # The layout file's values that scripts/boot.py reads (the build writes the real one).
 LAYOUT = {"constants": {"debug_exit_port": 0xf4, "exit_status_checks_passed": 33,
                         "exit_status_checks_failed": 35, "exit_status_loader_error": 65}}
-# A test that the fixture build folder holds, for ctest.
-CTEST_FILE = 'add_test(fixture_test "/bin/true")\n' \
+# The fixture build folder's test, for ctest: a stand-in.
+FIXTURE_TEST = "fixture_test"
+CTEST_FILE = 'add_test(fixture_test "{path}")\n' \
              'set_tests_properties(fixture_test PROPERTIES LABELS "unit")\n'
 # What qemu-system-i386 prints on its standard error when it has caught SIGINT, before it
 # exits with status 0.
@@ -46,6 +64,50 @@ QEMU_ON_SIGINT = "qemu-system-i386: terminating on signal 2 from pid 4242 (kill)
 INSTALL = "install-deps.sh"
 QEMU = "qemu-system-i386"
 WAIT = 30   # seconds a case waits at most for a script to get somewhere
+
+
+def session_processes(session):
+    """The processes, but zombies, of a session: (pid, command line)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if fields[0] != "Z" and int(fields[3]) == session:
+            found.append((int(name), cmdline))
+    return found
+
+
+# The scripts that the cases have started in the background and not yet ended: a stop signal
+# to the test does not reach them (each runs as a session of its own), so it ends them first.
+started = []
+
+
+def end_started():
+    for p in started:
+        end_session(p.pid)
+
+
+def end_session(session):
+    """Kills every process of a session: a script that a case stopped runs its steps as process
+    groups of their own, and a stand-in left behind would keep its build folder's lock."""
+    for pid, _ in session_processes(session):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def words(size):
+    """Words that the shell joins into a command line of `size` bytes."""
+    return "".join(" " if i % 100 == 99 and i < size - 1 else "w" for i in range(size)).split()
 
 
 class script_arguments(unittest.TestCase):
@@ -58,13 +120,13 @@ class script_arguments(unittest.TestCase):
         bin_dir = os.path.join(t, "bin")
         os.makedirs(scripts)
         os.makedirs(bin_dir)
-        for name in ("run.sh", "test.sh", "build_lock.sh", "ctest_args.py", "boot.py"):
+        for name in ("run.sh", "test.sh", "steps.sh", "ctest_args.py", "boot.py"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), scripts)
         shutil.copytree(os.path.join(SOURCE, "tests", "support", "bootqemu"),
                         os.path.join(self.tree, "tests", "support", "bootqemu"),
                         ignore=shutil.ignore_patterns("__pycache__"))
         for path in (os.path.join(scripts, INSTALL), os.path.join(bin_dir, "cmake"),
-                     os.path.join(bin_dir, QEMU)):
+                     os.path.join(bin_dir, QEMU), os.path.join(bin_dir, FIXTURE_TEST)):
             with open(path, "w") as f:
                 f.write(STAND_IN.format(name=os.path.basename(path), dir=t))
             os.chmod(path, 0o755)
@@ -74,8 +136,12 @@ class script_arguments(unittest.TestCase):
             json.dump(LAYOUT, f)
         open(os.path.join(build, "bootimage"), "wb").close()
         with open(os.path.join(build, "CTestTestfile.cmake"), "w") as f:
-            f.write(CTEST_FILE)
-        self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+            f.write(CTEST_FILE.format(path=os.path.join(bin_dir, FIXTURE_TEST)))
+        # The scripts' temporary folders (the boot's among them) go here, to be looked for.
+        self.tmpdir = os.path.join(t, "tmp")
+        os.makedirs(self.tmpdir)
+        self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                        TMPDIR=self.tmpdir)
         self.running = []
 
     def tearDown(self):
@@ -83,33 +149,43 @@ class script_arguments(unittest.TestCase):
         self.tmp.cleanup()
 
     def stop_scripts(self):
-        """Ends the scripts started in the background, with what they started (a stand-in
-        that a script left behind would keep its build folder's lock)."""
+        """Ends the scripts started in the background, with what they started."""
         for p in self.running:
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
+            end_session(p.pid)
             p.wait()
+            started.remove(p)
         self.running = []
 
     def write(self, name, text):
         with open(os.path.join(self.dir, name), "w") as f:
             f.write(text)
 
-    def set_up_stand_in(self, name, status=None, do=None, hold=False):
-        """A stand-in's exit status, the shell lines it runs first, and whether it waits for
-        release() first."""
+    def set_up_stand_in(self, name, status=None, do=None, hold=False, first=None):
+        """A stand-in's exit status, the shell lines it runs last and first, and whether it
+        waits for release() in between: True at every call, a word at the call whose first
+        argument it is."""
         if status is not None:
             self.write("status-" + name, "%d\n" % status)
         if do is not None:
             self.write("do-" + name, do + "\n")
+        if first is not None:
+            self.write("first-" + name, first + "\n")
         if hold:
-            self.write("hold-" + name, "")
+            self.write("hold-" + name, "" if hold is True else hold)
 
     def reset_stand_ins(self):
         """Every stand-in back to exiting with status 1 at once."""
         for name in os.listdir(self.dir):
-            if name.startswith(("status-", "do-", "hold-")) or name == "release":
+            if name.startswith(("status-", "do-", "first-", "hold-")) or name == "release":
                 os.remove(os.path.join(self.dir, name))
+
+    def new_case(self):
+        """Ends the scripts of the case before, sets every stand-in back and empties the
+        scripts' TMPDIR (what a case leaves there is its own failure)."""
+        self.stop_scripts()
+        self.reset_stand_ins()
+        shutil.rmtree(self.tmpdir)
+        os.makedirs(self.tmpdir)
 
     def read(self, name):
         with open(os.path.join(self.dir, name)) as f:
@@ -119,15 +195,15 @@ class script_arguments(unittest.TestCase):
         self.write("release", "")
 
     def calls(self):
-        """(stand-in, working folder) of every call so far."""
+        """(stand-in, process, working folder) of every call so far."""
         try:
             with open(os.path.join(self.dir, "calls")) as f:
-                return [tuple(line.rstrip("\n").split(" ", 1)) for line in f]
+                return [tuple(line.rstrip("\n").split(" ", 2)) for line in f]
         except FileNotFoundError:
             return []
 
     def called(self):
-        return [name for name, _ in self.calls()]
+        return [name for name, _, _ in self.calls()]
 
     def clear_calls(self):
         if os.path.exists(os.path.join(self.dir, "calls")):
@@ -141,13 +217,35 @@ class script_arguments(unittest.TestCase):
         return subprocess.run(self.command(name, args, tree), capture_output=True, text=True,
                               env=self.env, cwd="/", timeout=60)
 
-    def start_script(self, name, args, errors):
-        """Starts a script in the background, its standard error to the file `errors`."""
+    def start_script(self, name, args, errors, env=None, stdout=subprocess.DEVNULL,
+                     preexec_fn=None):
+        """Starts a script in the background, as a session of its own, its standard error to
+        the file `errors`."""
         with open(os.path.join(self.dir, errors), "w") as err:
-            p = subprocess.Popen(self.command(name, args), stdout=subprocess.DEVNULL,
-                                 stderr=err, env=self.env, cwd="/", start_new_session=True)
+            p = subprocess.Popen(self.command(name, args), stdout=stdout, stderr=err,
+                                 env=env or self.env, cwd="/", start_new_session=True,
+                                 preexec_fn=preexec_fn)
         self.running.append(p)
+        started.append(p)
         return p
+
+    def ended(self, p):
+        """The status of a script that should end now; a failure if it runs WAIT s on."""
+        try:
+            return p.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail("the run went on for %d s; stand-ins called: %s" % (WAIT, self.called()))
+
+    def assert_nothing_left(self, p):
+        """Nothing of the script p runs any more, its build folder's lock is free, and its
+        temporary folders are gone."""
+        self.assertEqual(session_processes(p.pid), [])
+        with open(os.path.join(self.tree, "build", ".lock"), "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                self.fail("the build folder's lock is still held")
+        self.assertEqual(os.listdir(self.tmpdir), [])
 
     def wait_for(self, what, found, wrong=lambda: False):
         """Waits until found() holds; fails at once when wrong() holds first, and after WAIT
@@ -164,6 +262,9 @@ class script_arguments(unittest.TestCase):
         needs_road = "run: --road needs bios, 32 or uefi"
         road_32 = "run: loader options go with --road 32"
         options = "(load=ADDR keep_segments sentinel plant align=N setup_data fill=START-END)"
+        longest = 32 * os.sysconf("SC_PAGE_SIZE") - 1
+        too_long = ("run: the kernel command line has %d bytes, more than the %d that one "
+                    "argument to qemu-system-i386 can carry here")
         cases = [
             # arguments, expected message (None: accepted, so the install step is reached)
             (["--road", "bogus"], "run: unknown road 'bogus' (bios, 32 or uefi)"),
@@ -178,13 +279,32 @@ class script_arguments(unittest.TestCase):
             (["--road", "32", "load=0x200000", "load"], "run: unknown loader option 'load' "
              + options),
             (["--road", "32", "Sentinel"], "run: unknown loader option 'Sentinel' " + options),
+            # The test boot loader would split it into options of its own, and a kernel command
+            # line.
+            (["--road", "32", "load=0x100000 -- injected words"], "run: loader option "
+             "'load=0x100000 -- injected words' holds white space; give each option as one word"),
+            (["--road", "32", "sentinel\tplant"], "run: loader option 'sentinel\tplant' holds "
+             "white space; give each option as one word"),
+            # The kernel command line reaches qemu-system-i386 as one argument: at most 32
+            # pages, its NUL included, after boot.py's --cmdline= or the loader's options and
+            # " -- ".
+            (["--"] + words(longest - 10), None),
+            (["--"] + words(longest - 9), too_long % (longest - 9, longest - 10)),
+            (["--road", "32", "sentinel", "--"] + words(longest - 12), None),
+            (["--road", "32", "sentinel", "--"] + words(longest - 11),
+             too_long % (longest - 11, longest - 12)),
+            (["--"] + words(300000), too_long % (300000, longest - 10)),
             (["--road", "32", "keep_segments", "align=0", "--", "quiet"], None),
             (["load=0x200000", "--road", "32"], None),
             (["--road", "32", "sentinel", "plant", "setup_data", "fill=0x100000-0x200000"], None),
             (["--", "--road", "bogus"], None),  # the kernel's command line is not checked
         ]
         for args, message in cases:
-            with self.subTest(args=args):
+            shown = args
+            if len(args) > 20:   # a long kernel command line: its length
+                cut = args.index("--") + 1
+                shown = args[:cut] + ["(%d bytes)" % len(" ".join(args[cut:]))]
+            with self.subTest(args=shown):
                 r = self.run_script("run.sh", args)
                 if message is None:
                     self.assertEqual(self.called(), [INSTALL], r.stderr)
@@ -199,6 +319,8 @@ class script_arguments(unittest.TestCase):
         self.set_up_stand_in(INSTALL, status=0)
         empty = "test: ctest option %s needs a value, not an empty one"
         attached = "test: ctest does not read '%s': give %s its value as the next argument"
+        takes = "test: ctest option %s takes %s, not '%s'"
+        numbers = "Start,End,Stride,test#,... (numbers) or a file"
         cases = [
             # arguments, expected message (None: accepted, so the configuration is reached)
             (["--bogus-option"], "test: unknown ctest option '--bogus-option' (ctest --help "
@@ -223,6 +345,26 @@ class script_arguments(unittest.TestCase):
             (["-L=unit"], attached % ("-L=unit", "-L")),
             (["--label-regex=unit"], attached % ("--label-regex=unit", "--label-regex")),
             (["--timeout=30"], attached % ("--timeout=30", "--timeout")),
+            # A value the option cannot take: ctest reads "abc" as a number it never meant (-j
+            # abc runs one test at a time, -I abc every test), or refuses it only after the
+            # build, as if a test had failed (--repeat, --no-tests).
+            (["-j", "abc"], takes % ("-j", "a number of jobs, 1 or more", "abc")),
+            (["-jabc"], takes % ("-j", "a number of jobs, 1 or more", "abc")),
+            (["-j", "0"], takes % ("-j", "a number of jobs, 1 or more", "0")),
+            (["--parallel", "2.5"], takes % ("--parallel", "a number of jobs, 1 or more", "2.5")),
+            (["--timeout", "abc"], takes % ("--timeout", "a time in seconds", "abc")),
+            (["--timeout", "-5"], takes % ("--timeout", "a time in seconds", "-5")),
+            (["-I", "abc"], takes % ("-I", numbers, "abc")),
+            (["-I", "1,x"], takes % ("-I", numbers, "1,x")),
+            (["--repeat", "until-fail"], takes % ("--repeat", "until-fail:N, until-pass:N or "
+                                                  "after-timeout:N (N from 1 on)", "until-fail")),
+            (["--no-tests=maybe"], takes % ("--no-tests", "error or ignore", "maybe")),
+            # ctest's help shows no value for it, but it takes one.
+            (["--test-load", "high"], takes % ("--test-load", "a load average", "high")),
+            (["--test-load", "1.5", "-j", "4", "--timeout", "0.5", "-I", "2,10,,4"], None),
+            # -I's file is looked for where ctest runs, in the build folder.
+            (["-I", "CTestTestfile.cmake", "--no-tests=ignore", "--repeat", "until-pass:3"],
+             None),
             (["-L", "unit"], None),
             (["--host32-emulated", "-L", "host32"], None),
             (["-R", "^module_", "-LE", "e2e", "-j8", "--output-on-failure", "--timeout", "30",
@@ -261,6 +403,9 @@ class script_arguments(unittest.TestCase):
             ("run.sh", ["--road", "32"],
              {INSTALL: (0, None), "cmake": (0, '[ "$1" = --build ] && exit 2')}, 3,
              "run: the build failed (cmake --build, status 2)"),
+            ("test.sh", ["-L", "unit"],
+             {INSTALL: (0, None), "cmake": (0, '[ "$1" = --build ] && exit 2')}, 3,
+             "test: the build failed (cmake --build, status 2)"),
             ("run.sh", [], {INSTALL: (0, None), "cmake": (0, None),
                             QEMU: (1, 'echo "%s" >&2; exit 0' % QEMU_ON_SIGINT)}, 130,
              "run: qemu-system-i386 was ended by signal 2 (SIGINT)"),
@@ -278,7 +423,8 @@ class script_arguments(unittest.TestCase):
                     r = self.run_script(script, args, tree)
                     self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                     self.assertIn(line, (r.stdout + r.stderr).splitlines(), r.stdout + r.stderr)
-                    cmake_folders = {folder for name, folder in self.calls() if name == "cmake"}
+                    cmake_folders = {folder for name, _, folder in self.calls()
+                                     if name == "cmake"}
                     self.assertIn(cmake_folders, ({self.tree}, set()))
 
     def test_one_run_per_build_folder(self):
@@ -298,8 +444,7 @@ class script_arguments(unittest.TestCase):
         ]
         for first, held, second, line in cases:
             with self.subTest(first=first, held=held, second=second):
-                self.stop_scripts()
-                self.reset_stand_ins()
+                self.new_case()
                 self.set_up_stand_in(INSTALL, status=0)
                 # Held in the boot, the first run has built; its qemu stand-in then exits 1.
                 if held == QEMU:
@@ -325,5 +470,176 @@ class script_arguments(unittest.TestCase):
                 self.assertEqual(self.read("second.err").count("waiting"), 1 if line else 0)
 
 
+    def test_stopped_by_signal(self):
+        """A stop signal sent to the script alone (kill -TERM PID, what timeout and a service
+        manager send) or to its process group (Ctrl-C, a closed terminal) while it works ends
+        the step it is in, or the machine, and the script with 128+N and a line that says so;
+        nothing of it runs on, its build folder's lock is free and its temporary folders are
+        gone. One that waits for another run's lock stops waiting."""
+        config = "the configuration"
+        cases = [
+            # script, arguments, the stand-in it is held in (at the call with this first
+            # argument), signal, sent to its group (else to the script alone), status, line
+            ("run.sh", [], ("cmake", None), "TERM", False, 143,
+             "run: stopped by signal 15 (SIGTERM) during " + config),
+            ("run.sh", ["--road", "32"], ("cmake", "--build"), "HUP", True, 129,
+             "run: stopped by signal 1 (SIGHUP) during the build"),
+            # The boot passes it on to the machine, which ends with a line of its own.
+            ("run.sh", [], (QEMU, None), "TERM", False, 143,
+             "run: qemu-system-i386 was ended by signal 15 (SIGTERM)"),
+            ("run.sh", [], (QEMU, None), "HUP", True, 129,
+             "run: qemu-system-i386 was ended by signal 1 (SIGHUP)"),
+            ("run.sh", [], (QEMU, None), "INT", True, 130,
+             "run: qemu-system-i386 was ended by signal 2 (SIGINT)"),
+            ("test.sh", ["-L", "unit"], ("cmake", "--build"), "INT", True, 130,
+             "test: stopped by signal 2 (SIGINT) during the build"),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), "TERM", False, 143,
+             "test: stopped by signal 15 (SIGTERM) during the tests"),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), "HUP", True, 129,
+             "test: stopped by signal 1 (SIGHUP) during the tests"),
+        ]
+        for script, args, (held, at), name, group, status, line in cases:
+            with self.subTest(script=script, held=held, signal=name, group=group):
+                self.new_case()
+                for stand_in in (INSTALL, "cmake", FIXTURE_TEST):
+                    self.set_up_stand_in(stand_in, status=0)
+                self.set_up_stand_in(QEMU, first=QEMU_ON_SIGNALS)
+                self.set_up_stand_in(held, hold=at or True)
+                self.clear_calls()
+                p = self.start_script(script, args, "stopped.err")
+                self.wait_for("the run in %s %s" % (held, at or ""),
+                              lambda: held in self.called()
+                              and (at is None or self.called().count("cmake") == 2))
+                number = getattr(signal, "SIG" + name)
+                if group:
+                    os.killpg(p.pid, number)
+                else:
+                    os.kill(p.pid, number)
+                self.assertEqual(self.ended(p), status, self.read("stopped.err"))
+                self.assertIn(line, self.read("stopped.err").splitlines())
+                self.assert_nothing_left(p)
+
+        with self.subTest("waiting for the lock"):
+            self.new_case()
+            self.set_up_stand_in(INSTALL, status=0)
+            self.set_up_stand_in("cmake", hold=True)
+            self.clear_calls()
+            first = self.start_script("run.sh", [], "first.err")
+            self.wait_for("the first run in cmake", lambda: "cmake" in self.called())
+            second = self.start_script("test.sh", ["-L", "unit"], "second.err")
+            self.wait_for("the second run waiting", lambda: "waiting" in self.read("second.err"))
+            second.send_signal(signal.SIGTERM)
+            self.assertEqual(self.ended(second), 143, self.read("second.err"))
+            self.assertIn("test: stopped by signal 15 (SIGTERM) during the wait for build/",
+                          self.read("second.err").splitlines())
+            self.assertEqual(session_processes(second.pid), [])
+            self.assertIsNone(first.poll())
+            self.release()
+            self.assertEqual(first.wait(60), 3)
+
+    def test_output_and_settings(self):
+        """A closed standard output and a TMPDIR where no temporary folder can be made are
+        refused before anything is installed (status 2); a build folder that cannot be written
+        ends the run before the configuration (3); standard output whose reader has ended
+        (scripts/run.sh | head -1) ends the run when the step that writes there, or the boot,
+        finds it out (128+13, SIGPIPE), the machine with it. Each said in one line."""
+        closed = "%s: standard output is closed; give it a file, or /dev/null to throw the " \
+                 "output away"
+        no_tmp = "%s: no temporary folder can be made in /proc/nope (No such file or " \
+                 "directory); set TMPDIR to a folder you can write"
+        gone = "%s: standard output is gone (its reader has ended); %s"
+        prints = 'echo "-- a line on standard output"'
+        # The machine prints, and runs on.
+        com1 = 'for a; do case $a in file:*) echo "on COM1" >> "${a#file:}" ;; esac; done; ' \
+               'exec sleep 30'
+        build = os.path.join(self.tree, "build")
+        cases = [
+            # script, arguments, how the run is set up, stand-ins: {name: (status, shell lines)},
+            # status, line, stand-ins called
+            ("run.sh", [], "stdout closed", {}, 2, closed % "run", []),
+            ("test.sh", ["-L", "unit"], "stdout closed", {}, 2, closed % "test", []),
+            ("run.sh", [], "TMPDIR=/proc/nope", {}, 2, no_tmp % "run", []),
+            ("test.sh", [], "TMPDIR=/proc/nope", {}, 2, no_tmp % "test", []),
+            ("run.sh", [], "build/.lock a folder", {INSTALL: (0, None)}, 3,
+             "run: cannot write build/.lock (Is a directory)", [INSTALL]),
+            ("test.sh", ["--host32-emulated", "-L", "host32"], "build-host32-emulated a file",
+             {INSTALL: (0, None)}, 3,
+             "test: cannot make the build folder build-host32-emulated/ (File exists)", [INSTALL]),
+            # The reader has ended before anything was written.
+            ("run.sh", [], "stdout reader gone", {INSTALL: (0, None), "cmake": (0, prints)},
+             141, gone % ("run", "the configuration stopped"), [INSTALL, "cmake"]),
+            ("test.sh", ["-L", "unit"], "stdout reader gone",
+             {INSTALL: (0, None), "cmake": (0, '[ "$1" = --build ] && ' + prints)}, 141,
+             gone % ("test", "the build stopped"), [INSTALL, "cmake", "cmake"]),
+            ("run.sh", [], "stdout reader gone",
+             {INSTALL: (0, None), "cmake": (0, None), QEMU: (0, com1)}, 141,
+             gone % ("run", "the machine was ended"), [INSTALL, "cmake", "cmake", QEMU]),
+        ]
+        for script, args, setup, stand_ins, status, line, called in cases:
+            with self.subTest(script=script, setup=setup):
+                self.new_case()
+                for name, (code, do) in stand_ins.items():
+                    self.set_up_stand_in(name, code, do)
+                self.clear_calls()
+                env, stdout, preexec_fn = None, subprocess.DEVNULL, None
+                if setup == "stdout closed":
+                    preexec_fn = lambda: os.close(1)  # noqa: E731
+                elif setup == "stdout reader gone":
+                    stdout = subprocess.PIPE
+                elif setup.startswith("TMPDIR="):
+                    env = dict(self.env, TMPDIR=setup[len("TMPDIR="):])
+                elif setup == "build/.lock a folder":
+                    os.makedirs(os.path.join(build, ".lock"))
+                else:
+                    self.write(os.path.join(self.tree, "build-host32-emulated"), "")
+                p = self.start_script(script, args, "setup.err", env, stdout, preexec_fn)
+                if p.stdout:
+                    p.stdout.close()
+                try:
+                    self.assertEqual(self.ended(p), status, self.read("setup.err"))
+                    self.assertEqual(self.read("setup.err").splitlines()[-1:], [line])
+                    self.assertEqual(self.called(), called)
+                    self.assertEqual(session_processes(p.pid), [])
+                    self.assertEqual(os.listdir(self.tmpdir), [])
+                finally:
+                    shutil.rmtree(os.path.join(build, ".lock"), ignore_errors=True)
+                    if os.path.isfile(build + "-host32-emulated"):
+                        os.remove(build + "-host32-emulated")
+
+    def test_install_deps_output(self):
+        """install-deps.sh's own lines only tell what it does: a closed standard output, or
+        one whose reader has ended, does not fail the install (the package tools and the
+        compiler are stand-ins here that find every package present)."""
+        tools = os.path.join(self.dir, "tools")
+        os.makedirs(tools)
+        stand_ins = {
+            "dpkg-query": "echo 'install ok installed'",
+            "dpkg": "echo i386",
+            # The 32-bit probe: a program that runs.
+            "gcc": 'while [ "$1" != -o ]; do shift; done; printf "#!/bin/sh\\n" > "$2"; '
+                   'chmod +x "$2"',
+        }
+        for name, body in stand_ins.items():
+            self.write(os.path.join(tools, name), "#!/bin/sh\n%s\n" % body)
+            os.chmod(os.path.join(tools, name), 0o755)
+        env = dict(self.env, PATH=tools + os.pathsep + self.env["PATH"])
+        command = ["bash", os.path.join(SOURCE, "scripts", INSTALL)]
+        for setup in ("stdout closed", "stdout reader gone"):
+            with self.subTest(setup):
+                p = subprocess.Popen(command, env=env, stderr=subprocess.PIPE,
+                                     stdout=subprocess.PIPE if "gone" in setup else None,
+                                     preexec_fn=(lambda: os.close(1)) if "closed" in setup
+                                     else None)
+                if p.stdout:
+                    p.stdout.close()
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 0, err)
+                self.assertEqual(err, b"")
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
 if __name__ == "__main__":
-    unittest.main()
+    stop_on_signals(end_started)
+    try:
+        unittest.main()
+    except Stopped as stopped:
+        sys.exit(128 + stopped.number)

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """The run command's boot (scripts/boot.py, what scripts/run.sh runs once the build is done),
 run on this build: what it prints and its exit status when the kernel's checks pass, when the
-test boot loader refuses an option, and when the machine stops for good without an exit; and
-that it copies COM1 as the machine prints it. The UEFI road, which needs OVMF:
-run_uefi_cases.py.
+test boot loader refuses an option, when the machine stops for good without an exit, and when
+a stop signal reaches the run while the machine runs; and that it copies COM1 as the machine
+prints it. The UEFI road, which needs OVMF: run_uefi_cases.py.
 
 usage: run_cases.py --list | CASE --boot F --build D --workdir D
 """
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 from bootqemu.cases import main
@@ -20,6 +24,10 @@ PASSED = "run: the kernel's checks passed"
 REFUSED = "run: the test boot loader refused to load the image"
 STOPPED = "run: the machine stopped for good: "
 UNSEEN = "run: no exit from the machine within "
+# What a case that expects a stop gives the boot, whose own --timeout is STOP_TIMEOUT: its
+# start, the looks that find the stop and the screen it shows take seconds.
+STOP_LIMIT = STOP_TIMEOUT + 30
+SIGNAL_LIMIT = 60   # seconds a boot is given to end once it has been sent a stop signal
 
 
 class RunBoot(unittest.TestCase):
@@ -36,13 +44,26 @@ class RunBoot(unittest.TestCase):
                  "--workdir", workdir, "--cmdline=" + cmdline] + ovmf + limit
                 + ["--"] + list(options))
 
-    def run_boot(self, name, road, options=(), cmdline="console=ttyS0", timeout=None):
+    def run_boot(self, name, road, options=(), cmdline="console=ttyS0", timeout=None,
+                 limit=None):
         """Runs the boot; returns (exit status, standard output, standard error), COM1's line
-        ends (CR LF) turned into LF."""
-        r = subprocess.run(self.boot_command(name, road, options, cmdline, timeout),
-                           stdin=subprocess.DEVNULL, capture_output=True)
-        return (r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n"),
-                r.stderr.decode("latin-1"))
+        ends (CR LF) turned into LF. limit: the seconds after which the boot is ended, with its
+        machine (the status is then None)."""
+        with subprocess.Popen(self.boot_command(name, road, options, cmdline, timeout),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True) as proc:
+            try:
+                out, err = proc.communicate(timeout=limit)
+                status = proc.returncode
+            except subprocess.TimeoutExpired:
+                end_boot(proc)
+                out, err = proc.communicate()
+                status = None
+            except BaseException:
+                # A stopped test (Ctrl-C) ends its boot, which runs as a session of its own.
+                end_boot(proc)
+                raise
+        return (status, out.decode("latin-1").replace("\r\n", "\n"), err.decode("latin-1"))
 
     def assert_checks_pass(self, road, program=""):
         """COM1 (the kernel's report, with the command line it got) goes to standard output,
@@ -54,6 +75,29 @@ class RunBoot(unittest.TestCase):
         self.assertEqual(report["checks"], "pass")
         self.assertEqual(text(report, "cmdline"), program + "console=ttyS0 run_case")
         self.assertEqual(out.splitlines()[-1], PASSED)
+
+
+def end_boot(proc):
+    """Ends a boot started as a session of its own, and its machine: TERM (the boot ends the
+    machine), then KILL for the whole group."""
+    for number, wait in ((signal.SIGTERM, 30), (signal.SIGKILL, 0)):
+        try:
+            os.killpg(proc.pid, number)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(wait)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def group_left(group):
+    """True while a process of the process group runs."""
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
 
 
 class Run(RunBoot):
@@ -96,20 +140,79 @@ class Run(RunBoot):
              "stand-in kernel: report sent, checks passed"),
         )
         for name, road, options, cmdline, screen in cases:
-            unseen = False
+            unseen = None
             with self.subTest(name):
+                started = time.monotonic()
                 status, out, err = self.run_boot("stopped_" + name, road, options, cmdline,
-                                                 timeout=STOP_TIMEOUT)
-                unseen = UNSEEN in err
+                                                 timeout=STOP_TIMEOUT, limit=STOP_LIMIT)
+                if status is None or UNSEEN in err:
+                    unseen = time.monotonic() - started
                 self.assertEqual(status, 1, out + err)
                 self.assertIn("run: the text screen's last lines:\n", err)
                 shown = err.split("run: the text screen's last lines:\n", 1)[1]
                 self.assertIn(screen, shown)
                 self.assertIn(STOPPED, err)
                 self.assertIn("the processor halted", err.split(STOPPED, 1)[1])
-            if unseen:
-                self.fail("%s: the stop went unseen for %d s; the cases after it are not run"
-                          % (name, STOP_TIMEOUT))
+            if unseen is not None:
+                self.fail("%s: the stop went unseen for %.0f s (the boot %s); the cases after "
+                          "it are not run" % (name, unseen, "was ended then" if status is None
+                                              else "ended with a wait that ran out"))
+
+    def test_stopped_by_signal(self):
+        """A stop signal that reaches the run while its machine runs (Ctrl-C's INT and a
+        closed terminal's HUP reach its process group, kill -TERM the run alone) is passed on
+        to the machine, which ends; the run says so with 128+N, and neither a process of it
+        nor its QMP socket's temporary folder is left."""
+        cases = (
+            # signal, sent to the run's process group (else to the run alone)
+            (signal.SIGINT, True),
+            (signal.SIGTERM, False),
+            (signal.SIGHUP, True),
+        )
+        for number, group in cases:
+            with self.subTest(signal=number.name, group=group):
+                name = "signal_" + number.name
+                tmpdir = os.path.join(self.args.workdir, name + ".tmp")
+                shutil.rmtree(tmpdir, ignore_errors=True)
+                os.makedirs(tmpdir)
+                with open(os.path.join(self.args.workdir, name + ".stderr"), "w+b") as err, \
+                        subprocess.Popen(self.boot_command(name, "bios",
+                                                           cmdline="console=ttyS0 "
+                                                           "earlyprintk=serial vga=ask"),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=err, start_new_session=True,
+                                         env=dict(os.environ, TMPDIR=tmpdir)) as proc:
+                    # A boot still there a minute after the signal is ended, which ends the
+                    # reading too.
+                    limit = threading.Timer(SIGNAL_LIMIT, end_boot, [proc])
+                    try:
+                        # The video menu waits 30 s for a key: the machine runs.
+                        out = b""
+                        for line in proc.stdout:
+                            out += line
+                            if MENU_PROMPT.encode() in line:
+                                if group:
+                                    os.killpg(proc.pid, number)
+                                else:
+                                    proc.send_signal(number)
+                                limit.start()
+                                break
+                        out += proc.stdout.read()
+                        status = proc.wait()
+                    finally:
+                        limit.cancel()
+                        left = group_left(proc.pid)
+                        if left:
+                            end_boot(proc)
+                    err.seek(0)
+                    said = err.read().decode("latin-1")
+                out = out.decode("latin-1")
+                self.assertIn(MENU_PROMPT, out, said)
+                self.assertEqual(status, 128 + number, out + said)
+                self.assertIn("run: qemu-system-i386 was ended by signal %d (%s)"
+                              % (number, number.name), said.splitlines())
+                self.assertFalse(left, "a process of the run was left")
+                self.assertEqual(os.listdir(tmpdir), [])
 
     def test_serial_copied_as_printed(self):
         """What COM1 shows reaches standard output while the machine runs on: the setup's video

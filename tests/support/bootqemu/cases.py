@@ -3,12 +3,39 @@ methods are its cases.
 
   SCRIPT --list                   prints the cases, separated by ';' (CMake reads this at
                                   configure time: each case becomes one CTest test)
-  SCRIPT [options] CASE           runs that case; exit status 0 when it passed
+  SCRIPT [options] CASE           runs that case; exit status 0 when it passed, 128+N when a
+                                  stop signal N ended it (it unwinds as on Ctrl-C)
 """
 import argparse
 import os
+import signal
 import sys
 import unittest
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Stopped(KeyboardInterrupt):
+    """A stop signal (Ctrl-C's INT, TERM, HUP) ended the test: it unwinds as Ctrl-C makes it
+    (a machine is ended, temporary folders go), and then ends with 128+N."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def stop_on_signals(first=None):
+    """From now on a stop signal raises Stopped, after first() (what the unwinding does not
+    reach, such as processes started as sessions of their own). One ignored from the start
+    stays ignored."""
+    def stop(number, frame):
+        if first:
+            first()
+        raise Stopped(number)
+
+    for number in STOP_SIGNALS:
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, stop)
 
 
 def work_file(folder, name, data):
@@ -47,5 +74,9 @@ def main(test_class, add_options=None):
                      % (args.case, ", ".join(case_names(test_class))))
     test_class.args = args
     suite = unittest.TestSuite([test_class("test_" + args.case)])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    stop_on_signals()
+    try:
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    except Stopped as stopped:
+        return 128 + stopped.number
     return 0 if result.wasSuccessful() else 1
