@@ -71,8 +71,8 @@ for option in ${options[@]+"${options[@]}"}; do
   esac
 done
 # The kernel command line reaches boot.py as one argument (--cmdline=TEXT), and qemu-system-i386
-# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT"); Linux takes at most 32 pages in
-# one argument, its closing NUL included.
+# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT"); the host's kernel takes at most
+# 32 pages in one argument, its closing NUL included.
 before=10   # --cmdline=
 if [ "$road" = 32 ]; then
   loader_part=$(printf '%s ' ${options[@]+"${options[@]}"})   # the options and a blank
