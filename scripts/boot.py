@@ -40,10 +40,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from bootqemu.machine import (Machine, MachineError, MachineStopped, StillRunning,  # noqa: E402
                               exit_status)
+from bootqemu.stop_signals import take_stop_signals  # noqa: E402
 from bootqemu.uefi import ovmf_args  # noqa: E402
 
 TIMEOUT = 600   # the default; only a machine still running meets it
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 STOP_GRACE = 10   # seconds the emulator is given to leave once a stop signal was passed on
 SCREEN_LINES = 10   # the text screen's last rows that a stopped machine's run shows
 EFI_NAME = "bootimage.efi"
@@ -92,10 +92,7 @@ class Stop:
         self.number = None
         self.proc = None
         self.passed_at = None
-        for number in STOP_SIGNALS:
-            # One ignored from the start (a run started in the background) stays ignored.
-            if signal.getsignal(number) != signal.SIG_IGN:
-                signal.signal(number, self.take)
+        take_stop_signals(self.take)
 
     def take(self, number, frame=None):
         if self.number is None:

@@ -8,11 +8,10 @@ methods are its cases.
 """
 import argparse
 import os
-import signal
 import sys
 import unittest
 
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+from bootqemu.stop_signals import take_stop_signals
 
 
 class Stopped(KeyboardInterrupt):
@@ -33,9 +32,7 @@ def stop_on_signals(first=None):
             first()
         raise Stopped(number)
 
-    for number in STOP_SIGNALS:
-        if signal.getsignal(number) != signal.SIG_IGN:
-            signal.signal(number, stop)
+    take_stop_signals(stop)
 
 
 def work_file(folder, name, data):
