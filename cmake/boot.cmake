@@ -28,6 +28,15 @@ function(boot_freestanding target mode)
   target_include_directories(${target} PRIVATE ${BOOT_INCLUDE_DIR} ${BOOT_COMMON_DIR})
 endfunction()
 
+# linker_option_with_path(<var> <option> <path>): in <var>, a link option that hands the linker
+# <option><path> whole (-Map=, for example), whatever the path holds: -Wl, would split it at its
+# commas, and a bare -Xlinker pair could be merged with another by the option de-duplication.
+function(linker_option_with_path var option path)
+  string(REPLACE "\\" "\\\\" path "${path}")
+  string(REPLACE "\"" "\\\"" path "${path}")
+  set(${var} "SHELL:-Xlinker \"${option}${path}\"" PARENT_SCOPE)
+endfunction()
+
 # add_freestanding_executable(<target> 16|32 LINKER_SCRIPT <file> SOURCES <sources or objects>...
 #                             [LINKER_FRAGMENTS <files>...] [WHOLE_ARCHIVES <targets>...]
 #                             [LIBRARIES <targets or files>...] [LIBGCC]
@@ -60,13 +69,13 @@ function(add_freestanding_executable target mode)
   foreach(fragment IN LISTS F_LINKER_FRAGMENTS)
     get_filename_component(fragment ${fragment} ABSOLUTE)
     list(APPEND scripts ${fragment})
-    list(APPEND fragment_options -Wl,${fragment})
+    list(APPEND fragment_options ${fragment})
   endforeach()
   add_executable(${target} ${F_SOURCES})
   boot_freestanding(${target} ${mode})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${F_OUTPUT_NAME} SUFFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${F_OUTPUT_DIRECTORY} LINKER_LANGUAGE CXX LINK_DEPENDS "${scripts}")
-  target_link_options(${target} PRIVATE -m32 -nostdlib -static -no-pie -Wl,-T,${script}
+  target_link_options(${target} PRIVATE -m32 -nostdlib -static -no-pie -T${script}
     ${fragment_options} -Wl,--build-id=none -Wl,--no-warn-rwx-segments ${F_LINK_OPTIONS})
   if(F_WHOLE_ARCHIVES)
     list(JOIN F_WHOLE_ARCHIVES "," whole)

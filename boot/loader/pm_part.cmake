@@ -38,13 +38,14 @@ function(boot_link_pm_part name)
     DEPENDS ${P_PAYLOAD} ${dir}/payload.S ${P_DEPENDS}
     COMMENT "payload object for ${name}" VERBATIM)
 
+  linker_option_with_path(map_option -Map= ${dir}/${name}_pm.map)
   # Every loader and stub object is kept: the entries are reached only through the script.
   add_freestanding_executable(${name}_pm_elf 32 BINARY
     LINKER_SCRIPT ${BOOT_LOADER_DIR}/pm_part.ld LINKER_FRAGMENTS ${P_PAYLOAD_LD}
     OUTPUT_NAME ${name}_pm.elf OUTPUT_DIRECTORY ${dir}
     SOURCES ${dir}/payload.o
     WHOLE_ARCHIVES loader32 efistub32 LIBRARIES ${BOOT_LOADER_ZLIB} LIBGCC
-    LINK_OPTIONS -Wl,--orphan-handling=error -Wl,-Map,${dir}/${name}_pm.map)
+    LINK_OPTIONS -Wl,--orphan-handling=error ${map_option})
 
   add_custom_target(${name}_pm)
   add_dependencies(${name}_pm ${name}_pm_elf_bin)
