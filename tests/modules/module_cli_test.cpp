@@ -2,6 +2,7 @@
 // command per line, or one command on the command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,11 +14,41 @@ using namespace std::string_literals;
 
 namespace {
 
-// Runs modhost with `options`, feeding `script` on stdin; stdout and stderr together.
-run_result run_host(const std::string& options, const std::string& script) {
+// The module host as a shell starts it: through the runner where 32-bit programs need one.
+const std::string modhost = sh_command(MODHOST_RUNNER, MODHOST);
+
+// `text` as the host's messages show it: a backslash doubled, any other byte that is not
+// printable ASCII as \xNN (paths of the build, which may hold any letter, among them).
+std::string shown(const std::string& text) {
+    std::string out;
+    char escaped[8];
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// Where a command runs: `folder`, or where the test runs when it is empty. The host splits a
+// command's words at blanks, so a script names files of the build, whose paths may hold
+// blanks, relative to the folder it runs in.
+std::string in_folder(const std::string& folder, const std::string& command) {
+    return folder.empty() ? command : "cd " + sh_quote(folder) + " && " + command;
+}
+
+// Runs modhost with `options` (shell words, values quoted) in `folder`, feeding `script` on
+// stdin; stdout and stderr together.
+run_result run_host(const std::string& options, const std::string& script,
+                    const std::string& folder = "") {
     std::string script_path = temp_path("modhost_script.txt");
     std::ofstream(script_path) << script;
-    return run_command(std::string(MODHOST) + " " + options + " < '" + script_path + "'");
+    return run_command(in_folder(folder, modhost + " " + options + " < " + sh_quote(script_path)));
 }
 
 struct host_output {
@@ -27,15 +58,21 @@ struct host_output {
 
 // The same with stderr kept apart from stdout. `options` may end with redirections of stdin
 // or stdout, which take the place of the script or of the pipe.
-host_output run_host_apart(const std::string& options, const std::string& script) {
+host_output run_host_apart(const std::string& options, const std::string& script,
+                           const std::string& folder = "") {
     std::string script_path = temp_path("modhost_script.txt");
     std::string err_path = temp_path("modhost_stderr.txt");
     std::ofstream(script_path) << script;
-    run_result r = run_command(std::string(MODHOST) + " < '" + script_path + "' " + options,
-                               "2> '" + err_path + "'");
+    run_result r =
+        run_command(in_folder(folder, modhost + " < " + sh_quote(script_path) + " " + options),
+                    "2> " + sh_quote(err_path));
     std::ostringstream err;
     err << std::ifstream(err_path).rdbuf();
     return {r.out, err.str(), r.status};
+}
+
+std::string parent(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
 }
 
 // A command the host refuses, in a session that goes on after it; or what the host is started
@@ -50,12 +87,14 @@ struct refusal {
     bool usage;           // whether the usage line follows: only where the form is wrong
     std::string next;     // the next command, done right, and what it prints on stdout
     std::string next_shows;
-    int exit_status = 1;  // the host's
+    int exit_status = 1;      // the host's
+    std::string folder = "";  // where the host runs; empty: where the test runs
 };
 
 void PrintTo(const refusal& r, std::ostream* os) { *os << r.name; }
 
 std::string cert(const char* leaf) { return std::string(INCOMPLETE_CERTS) + "/" + leaf; }
+std::string cert_option(const char* leaf) { return "--cert " + sh_quote(cert(leaf)); }
 
 const std::string dummy_up = "load dummy\nlink-set dummy0 up";
 const std::string backlight = "platform-add ot200-backlight";
@@ -180,21 +219,22 @@ const refusal refusals[] = {
      "platform-add: -17 EEXIST\nremoved ot200-backlight\nadded ot200-backlight "
      "driver=ot200-backlight"},
     {"bind_timer_reserved", "", "mfgpt-reserve 7 on", backlight, "platform-add: -19 ENODEV",
-     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -19 ENODEV",
-     false, "mfgpt-reserve 7 off\nplatform-del ot200-backlight\n" + backlight,
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -19 ENODEV", false,
+     "mfgpt-reserve 7 off\nplatform-del ot200-backlight\n" + backlight,
      "added ot200-backlight driver=ot200-backlight"},
     {"bind_memory", "", "platform-fault kmalloc -12", backlight, "platform-add: -12 ENOMEM",
-     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -12 ENOMEM",
-     false, "platform-del ot200-backlight\n" + backlight,
-     "added ot200-backlight driver=ot200-backlight"},
-    {"bind_dependency_missing", std::string("--module-dir ") + WITHOUT_GPIO_CS5535, "", backlight,
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -12 ENOMEM", false,
+     "platform-del ot200-backlight\n" + backlight, "added ot200-backlight driver=ot200-backlight"},
+    {"bind_dependency_missing", "--module-dir " + sh_quote(WITHOUT_GPIO_CS5535), "", backlight,
      "platform-add: -2 ENOENT",
-     std::string("modhost: platform-add: ") + WITHOUT_GPIO_CS5535 +
-         "/lumidim.ko: needs module gpio-cs5535, which is missing: " + WITHOUT_GPIO_CS5535 +
+     "modhost: platform-add: " + shown(WITHOUT_GPIO_CS5535) +
+         "/lumidim.ko: needs module gpio-cs5535, which is missing: " + shown(WITHOUT_GPIO_CS5535) +
          " has no gpio-cs5535.ko\nmodhost: platform-add: ot200-backlight stays without a driver: "
          "the request for module alias platform:ot200-backlight failed\n",
-     false, std::string("load ") + GPIO_CS5535_KO + "\nplatform-del ot200-backlight\n" + backlight,
-     "added ot200-backlight driver=ot200-backlight"},
+     false,
+     "load ./" + std::filesystem::path(GPIO_CS5535_KO).filename().string() +
+         "\nplatform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight", 1, parent(GPIO_CS5535_KO)},
     {"bind_no_module", "", "", "platform-add nosuch", "platform-add: -2 ENOENT",
      "modhost: platform-add: nosuch stays without a driver: the request for module alias "
      "platform:nosuch failed",
@@ -230,15 +270,14 @@ const refusal refusals[] = {
      "dummy1: "},
     {"load_form", "", "", "load", "load: -22 EINVAL", "usage: load FILE|NAME", true, "load dummy",
      "loaded dummy"},
-    {"load_directory", "", "", std::string("load ") + MODTEST_DIR, "load: -21 EISDIR",
-     std::string("modhost: load: ") + MODTEST_DIR + ": is a directory, not a regular file", false,
-     "load dummy", "loaded dummy"},
+    {"load_directory", "", "", "load ./", "load: -21 EISDIR",
+     "modhost: load: ./: is a directory, not a regular file", false, "load dummy", "loaded dummy"},
     {"load_device", "", "", "load /dev/null", "load: -22 EINVAL",
      "modhost: load: /dev/null: is a character device, not a regular file", false, "load dummy",
      "loaded dummy"},
-    {"alias_folder_missing", std::string("--module-dir ") + MODTEST_DIR + "/no_such_folder", "",
+    {"alias_folder_missing", "--module-dir " + sh_quote(MODTEST_DIR "/no_such_folder"), "",
      "request rtnl-link-dummy", "request: -2 ENOENT",
-     std::string("modhost: request: rtnl-link-dummy: module folder ") + MODTEST_DIR +
+     "modhost: request: rtnl-link-dummy: module folder " + shown(MODTEST_DIR) +
          "/no_such_folder does not exist",
      false, "random 00", ""},
     {"unknown_command", "", "", "bogus", "bogus: -22 EINVAL", "unknown command 'bogus'", false,
@@ -254,17 +293,19 @@ const refusal refusals[] = {
      false, "load dummy", "loaded dummy"},
 
     // The certificate: each missing part is named, with the file; the host does not start.
-    {"certificate_without_organisation", "--cert " + cert("no_organisation.x509"), "", "list", "",
-     cert("no_organisation.x509") + ": certificate has no organisation name (O=)", false, "", ""},
-    {"certificate_without_common_name", "--cert " + cert("no_common_name.x509"), "", "list", "",
-     cert("no_common_name.x509") + ": certificate has no common name (CN=)", false, "", ""},
-    {"certificate_without_key_identifier", "--cert " + cert("no_key_identifier.x509"), "", "list",
-     "", cert("no_key_identifier.x509") + ": certificate has no subject key identifier", false, "",
+    {"certificate_without_organisation", cert_option("no_organisation.x509"), "", "list", "",
+     shown(cert("no_organisation.x509")) + ": certificate has no organisation name (O=)", false, "",
      ""},
-    {"certificate_with_ec_key", "--cert " + cert("ec_key.x509"), "", "list", "",
-     cert("ec_key.x509") + ": certificate has a key of type EC, not an RSA key", false, "", ""},
-    {"certificate_directory", std::string("--cert ") + MODTEST_DIR, "", "list", "",
-     std::string(MODTEST_DIR) + ": certificate is a directory, not a regular file", false, "", ""},
+    {"certificate_without_common_name", cert_option("no_common_name.x509"), "", "list", "",
+     shown(cert("no_common_name.x509")) + ": certificate has no common name (CN=)", false, "", ""},
+    {"certificate_without_key_identifier", cert_option("no_key_identifier.x509"), "", "list", "",
+     shown(cert("no_key_identifier.x509")) + ": certificate has no subject key identifier", false,
+     "", ""},
+    {"certificate_with_ec_key", cert_option("ec_key.x509"), "", "list", "",
+     shown(cert("ec_key.x509")) + ": certificate has a key of type EC, not an RSA key", false, "",
+     ""},
+    {"certificate_directory", "--cert " + sh_quote(MODTEST_DIR), "", "list", "",
+     shown(MODTEST_DIR) + ": certificate is a directory, not a regular file", false, "", ""},
 
     // What the host is started with: failed output and input are said, and no option is empty.
     {"output_unwritable", "help > /dev/full", "", "", "",
@@ -282,7 +323,7 @@ class module_cli_refusal : public ::testing::TestWithParam<refusal> {};
 TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
     const refusal& c = GetParam();
     std::string script = c.before + "\n" + c.command + "\n" + c.next + "\n";
-    host_output r = run_host_apart(c.options, script);
+    host_output r = run_host_apart(c.options, script, c.folder);
     std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
     EXPECT_EQ(r.status, c.exit_status) << context;
     // Whatever the input held, stdout reaches a terminal with nothing it would run.
@@ -313,18 +354,28 @@ TEST(module_cli, every_command_reads_a_cpu_number_alike) {
         const char* text;
         const char* cpus;  // the CPUs it reads as, in the form both commands print; null: refused
     } cases[] = {
-        {"0", "0"},       {"000", "0"},     {"0000", "0"}, {"00000000000000000000003", "3"},
-        {"0x3", "3"},     {"0003,01", "1,3"}, {"0,0000", nullptr}, {"8", nullptr},
-        {"99999999999999999999", nullptr}, {"-1", nullptr}, {"3a", nullptr},
+        {"0", "0"},
+        {"000", "0"},
+        {"0000", "0"},
+        {"00000000000000000000003", "3"},
+        {"0x3", "3"},
+        {"0003,01", "1,3"},
+        {"0,0000", nullptr},
+        {"8", nullptr},
+        {"99999999999999999999", nullptr},
+        {"-1", nullptr},
+        {"3a", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         run_result r = run_host("", std::string("net-cpus ") + c.text +
                                         "\nnet-cpus 0,1,2,3\nload dummy\nlink-set dummy0 up\n"
-                                        "link-send dummy0 1 60 " + c.text + "\n");
+                                        "link-send dummy0 1 60 " +
+                                        c.text + "\n");
         if (c.cpus) {
             EXPECT_NE(r.out.find(std::string("possible=") + c.cpus + " nr_cpu_ids"),
-                      std::string::npos) << r.out;
+                      std::string::npos)
+                << r.out;
             EXPECT_NE(r.out.find(std::string("on cpus ") + c.cpus + ";"), std::string::npos)
                 << r.out;
         } else {
@@ -335,8 +386,10 @@ TEST(module_cli, every_command_reads_a_cpu_number_alike) {
 }
 
 TEST(module_cli, prints_each_failure_with_its_number_and_name) {
-    run_result r = run_host("", std::string("# refusals\n\nload ") + MODTEST_DIR +
-                                    "/modtest_oldmagic.ko\nunload nothing\nbogus\nload\nlist\n");
+    run_result r = run_host("",
+                            "# refusals\n\nload ./modtest_oldmagic.ko\nunload nothing\nbogus\n"
+                            "load\nlist\n",
+                            MODTEST_DIR);
     EXPECT_NE(r.out.find("version magic '3.19.3QZ_SMP SMP preempt mod_unload 686' should be "
                          "'3.19.3QZ_SMP SMP preempt mod_unload 686 '"),
               std::string::npos)
@@ -355,9 +408,9 @@ TEST(module_cli, unsigned_files_need_the_setting_which_says_so) {
         std::ofstream(path, std::ios::binary) << in.rdbuf();
     }
     // modtest imports symbols only the test host offers: past the signature, binding fails.
-    run_result r = run_host("", "load " + path + "\n");
+    run_result r = run_host("", "load ./modtest_unsigned.ko\n", parent(path));
     EXPECT_NE(r.out.find("module is not signed\nload: -126 ENOKEY"), std::string::npos) << r.out;
-    r = run_host("--allow-unsigned", "load " + path + "\n");
+    r = run_host("--allow-unsigned", "load ./modtest_unsigned.ko\n", parent(path));
     EXPECT_NE(r.out.find("unsigned modules allowed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("loading it anyway"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("unknown symbol modtest_"), std::string::npos) << r.out;
@@ -369,7 +422,8 @@ TEST(module_cli, loads_lists_and_unloads_dummy) {
                             "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
                             "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=1\ndummy "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 0 live\nmodhost: load: " DUMMY_KO ": module dummy is already loaded\n"),
+    EXPECT_NE(r.out.find(" 0 live\nmodhost: load: " + shown(DUMMY_KO) +
+                         ": module dummy is already loaded\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("load: -17 EEXIST\nunloaded dummy\nrequested rtnl-link-dummy\ndummy "),
@@ -433,10 +487,20 @@ TEST(module_cli, names_a_host_option_it_cannot_take) {
         {"--module-dir", "modhost: --module-dir needs a value\n"},
     };
     for (const auto& c : cases) {
-        run_result r = run_command(std::string(MODHOST) + " " + c.options + " < /dev/null");
+        run_result r = run_command(modhost + " " + c.options + " < /dev/null");
         EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << c.options << ": " << r.out;
         EXPECT_NE(r.out.find("usage: modhost "), std::string::npos) << r.out;
         EXPECT_EQ(r.status, 2) << c.options;
+    }
+}
+
+// The tests' commands reach the shell through sh_quote: any word comes through it whole.
+TEST(module_cli, shell_words_come_through_whole) {
+    for (const char* word :
+         {"", "a b", "a,b", "\xc3\xa9", "it's", "'", "$HOME `x` \"y\" \\ *", "a\nb"}) {
+        run_result r = run_command("printf '[%s]' " + sh_quote(word));
+        EXPECT_EQ(r.out, std::string("[") + word + "]") << word;
+        EXPECT_EQ(r.status, 0) << word;
     }
 }
 
