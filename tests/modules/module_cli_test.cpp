@@ -2,6 +2,7 @@
 // command per line, or one command on the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,8 +108,10 @@ const refusal refusals[] = {
      "ot200-backlight)",
      false, "backlight-set ot200-backlight 50\nbacklights", "brightness=50"},
     {"brightness_not_a_number", "", backlight, "backlight-set ot200-backlight 50x",
-     "backlight-set: -22 EINVAL", "brightness '50x' is not a number; 0 to 100 accepted", false,
-     "backlight-set ot200-backlight 0x10\nbacklights", "brightness=16"},
+     "backlight-set: -22 EINVAL",
+     "brightness '50x' is not a number here (decimal, or hexadecimal after 0x, without a sign); 0 "
+     "to 100 accepted",
+     false, "backlight-set ot200-backlight 0x10\nbacklights", "brightness=16"},
     {"no_backlight", "", "", "backlight-set nosuch 5", "backlight-set: -19 ENODEV",
      "backlight-set: no backlight nosuch", false, backlight, "added ot200-backlight"},
     {"blanking_neither_on_nor_off", "", backlight, "backlight-blank ot200-backlight maybe",
@@ -118,8 +121,9 @@ const refusal refusals[] = {
      "link-send: length 65536 is out of range; 0 to 65535 accepted", false,
      "link-send dummy0 1 65535 0", "sent 1 frames of 65535 bytes"},
     {"send_count", "", dummy_up, "link-send dummy0 -1 60 0", "link-send: -22 EINVAL",
-     "count -1 is out of range; 0 to 4294967295 accepted", false, "link-send dummy0 0 60 0",
-     "sent 0 frames"},
+     "count '-1' is not a number here (decimal, or hexadecimal after 0x, without a sign); 0 to "
+     "4294967295 accepted",
+     false, "link-send dummy0 0 60 0", "sent 0 frames"},
     {"send_cpu_not_possible", "", dummy_up, "link-send dummy0 1 60 0,5", "link-send: -22 EINVAL",
      "CPU list '0,5': CPU 5 is not a possible CPU; the possible ones are 0,1,2,3", false,
      "link-send dummy0 1 60 0,3", "sent 2 frames"},
@@ -181,6 +185,9 @@ const refusal refusals[] = {
     {"gpio_label_with_escape", "", "", "gpio-claim 3 fw\x1b", "gpio-claim: -22 EINVAL",
      "label 'fw\\x1b' refused: a label holds only printable ASCII", false,
      "gpio-claim 3 fw\ncs5535", "gpio 3 requested \"fw\""},
+    // A backslash typed in a name shows doubled, unlike a byte shown as \xNN.
+    {"name_with_backslash", "", "load dummy", "link-stats a\\x01b", "link-stats: -19 ENODEV",
+     "link-stats: no interface a\\\\x01b\n", false, "link-stats dummy0", "tx_packets=0"},
     {"attribute_unknown", "", "load dummy", "link-add dummy mtu 9000", "link-add: -22 EINVAL",
      "'mtu' is neither name nor address", true, "link-add dummy name x0", "created x0"},
     {"kind_unknown", "", "", "link-add nosuch", "link-add: -95 EOPNOTSUPP",
@@ -204,12 +211,26 @@ const refusal refusals[] = {
     {"cpu_out_of_range", "", "", "net-cpus 0,8", "net-cpus: -22 EINVAL",
      "CPU list '0,8': CPU 8 is out of range; 0 to 7 accepted", false, "net-cpus 0,7",
      "possible=0,7"},
+    // A number takes no sign, but for a minus before a negative value where there are some.
+    {"cpu_with_sign", "", "", "net-cpus +1", "net-cpus: -22 EINVAL",
+     "CPU list '+1': '+1' is not a CPU number (decimal, or hexadecimal after 0x, without a sign)",
+     false, "net-cpus 1", "possible=1 "},
+    {"platform_id_with_plus", "", "", "platform-add ot200-backlight +7", "platform-add: -22 EINVAL",
+     "id '+7' is not a number here (decimal, or hexadecimal after 0x, with a minus only before a "
+     "negative value); -1 to 65535 accepted",
+     false, "platform-add ot200-backlight -1", "added ot200-backlight driver=ot200-backlight"},
+    {"fault_error_number_minus_zero", "", "", "platform-fault kmalloc -0",
+     "platform-fault: -22 EINVAL",
+     "error number '-0' is not a number here (decimal, or hexadecimal after 0x, with a minus only "
+     "before a negative value); -4095 to -1 accepted",
+     false, "platform-fault kmalloc -0xc\n" + backlight, "platform-add: -12 ENOMEM"},
     {"cpus_while_areas_live", "", "load dummy", "net-cpus 0,1", "net-cpus: -16 EBUSY",
      "the possible CPUs cannot change while per-CPU areas are allocated (1 now)", false,
      "unload dummy\nnet-cpus 0,1", "possible=0,1"},
     {"fault_call_number", "", "", "net-fault register -1", "net-fault: -22 EINVAL",
-     "call number -1 is out of range; 0 to 4294967295 accepted", false,
-     "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
+     "call number '-1' is not a number here (decimal, or hexadecimal after 0x, without a "
+     "sign); 0 to 4294967295 accepted",
+     false, "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
     // A device no driver binds: the command fails with the probe's or the request's error and
     // says why; the device stays, without a driver, until platform-del removes it.
     {"bind_gpio_held", "", "gpio-claim 27 firmware", backlight, "platform-add: -19 ENODEV",
@@ -287,6 +308,15 @@ const refusal refusals[] = {
     {"line_with_nul", "", "", "load dummy numdummies=3\0junk"s, "load: -22 EINVAL",
      "modhost: line 'load dummy numdummies=3\\x00junk' holds a NUL byte; none of it is run", false,
      "load dummy\nlinks", "loaded dummy"},
+    // A line longer than a command line may be is refused once it passes the limit, a short
+    // beginning of it shown; the rest of it, up to its newline, is read and dropped.
+    {"line_too_long", "", "", "list " + std::string(3 << 20, 'x'), "list: -7 E2BIG",
+     "modhost: line beginning 'list " + std::string(27, 'x') +
+         "' has more than 65536 bytes, the most a command line may have; none of it is run\n",
+     false, "load dummy", "loaded dummy"},
+    {"line_one_byte_too_long", "", "", "load" + std::string(65537 - 9, ' ') + "dummy",
+     "load: -7 E2BIG", "' has more than 65536 bytes", false,
+     "load" + std::string(65536 - 9, ' ') + "dummy", "loaded dummy"},
     {"byte_order_mark", "", "", "\xef\xbb\xbfload dummy", "\\xef\\xbb\\xbfload: -22 EINVAL",
      "modhost: unknown command '\\xef\\xbb\\xbfload' (help lists the commands); the line "
      "starts with a byte-order mark",
@@ -325,6 +355,9 @@ TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
     std::string script = c.before + "\n" + c.command + "\n" + c.next + "\n";
     host_output r = run_host_apart(c.options, script, c.folder);
     std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
+    // A refusal says what is wrong in a few lines, whatever the size of what it refuses.
+    EXPECT_LT(context.size(), 4096u) << context.substr(0, 4096);
+    context.resize(std::min<size_t>(context.size(), 4096));
     EXPECT_EQ(r.status, c.exit_status) << context;
     // Whatever the input held, stdout reaches a terminal with nothing it would run.
     for (char byte : r.out)
@@ -364,6 +397,8 @@ TEST(module_cli, every_command_reads_a_cpu_number_alike) {
         {"8", nullptr},
         {"99999999999999999999", nullptr},
         {"-1", nullptr},
+        {"-0", nullptr},
+        {"+1", nullptr},
         {"3a", nullptr},
     };
     for (const auto& c : cases) {
@@ -492,6 +527,58 @@ TEST(module_cli, names_a_host_option_it_cannot_take) {
         EXPECT_NE(r.out.find("usage: modhost "), std::string::npos) << r.out;
         EXPECT_EQ(r.status, 2) << c.options;
     }
+}
+
+// An endless line (as /dev/zero gives) is refused once it passes the limit, and what the host
+// keeps of it stays within the limit: it reads the rest of it to the end of the input, where
+// it ends with 1, having printed no more than for any refused line.
+TEST(module_cli, refuses_an_endless_line_and_keeps_no_more_of_it_than_the_limit) {
+    std::string nuls;
+    for (int i = 0; i < 32; ++i) nuls += "\\x00";
+    const std::string refused =
+        "' has more than 65536 bytes, the most a command line may have; none of it is run\n";
+    const struct {
+        const char* what;
+        std::string input;
+        std::string out, err;
+    } cases[] = {
+        {"NUL bytes", std::string(5 << 20, '\0'), nuls + ": -7 E2BIG\n",
+         "modhost: line beginning '" + nuls + refused},
+        {"after a command", "load dummy\n" + std::string(5 << 20, 'y'),
+         "loaded dummy\n" + std::string(32, 'y') + ": -7 E2BIG\n",
+         "modhost: line beginning '" + std::string(32, 'y') + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_output r = run_host_apart("", c.input);
+        EXPECT_EQ(r.out.substr(0, 4096), c.out);
+        EXPECT_EQ(r.err.substr(0, 4096), c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A reader that has ended (`| head -n 1`) before the host has written all: the host says once
+// that it cannot write standard output, runs no further command and ends with 1, where SIGPIPE
+// would have ended it without a word.
+TEST(module_cli, says_when_the_reader_of_its_output_has_ended) {
+    std::string script_path = temp_path("many_commands.txt");
+    std::string err_path = temp_path("modhost_stderr.txt");
+    std::string status_path = temp_path("modhost_status.txt");
+    std::ofstream script(script_path);
+    // Far more output than the pipe holds and head reads before it ends.
+    for (int i = 0; i < 300; ++i) script << "help\n";
+    script.close();
+    run_result r =
+        run_command("{ " + modhost + " < " + sh_quote(script_path) + " 2> " + sh_quote(err_path) +
+                    "; echo $? > " + sh_quote(status_path) + "; } | head -n 1");
+    std::ostringstream err, status;
+    err << std::ifstream(err_path).rdbuf();
+    status << std::ifstream(status_path).rdbuf();
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(status.str(), "1\n");
+    EXPECT_EQ(err.str(),
+              "modhost: cannot write standard output: Broken pipe; what the commands printed "
+              "there is lost, and no command after that was run\n");
 }
 
 // The tests' commands reach the shell through sh_quote: any word comes through it whole.
