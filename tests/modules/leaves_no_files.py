@@ -10,7 +10,7 @@ removes what it writes.
 A program runs as long as it takes: on a loaded machine, under emulation, that may be many
 times what it takes alone. Only one that prints nothing for SILENCE seconds counts as hung
 and is stopped; a test program prints a line as each of its tests starts and ends, and none of
-them takes more than a few seconds alone.
+them takes more than about ten seconds alone.
 """
 import argparse
 import concurrent.futures
@@ -25,7 +25,7 @@ import threading
 import time
 
 # Seconds without a line from a program after which it counts as hung.
-SILENCE = 120
+SILENCE = 300
 
 
 def run(command, folder):
