@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_api.h"
@@ -25,6 +27,26 @@ std::mutex& command_lock() {
 
 // Set by "quit" and "exit": run_script reads no further line.
 bool quit_requested = false;
+
+// How much of a line longer than command_line_limit its refusal shows.
+constexpr size_t shown_beginning = 32;
+
+// Refuses a line longer than command_line_limit, of which `kept` is the beginning: one message
+// that shows no more than a short beginning of it, and the status line, which names the first
+// word of that beginning ("line" when it has none).
+int refuse_long_line(std::string_view kept) {
+    std::string beginning(kept.substr(0, shown_beginning));
+    int err = host_report_text(-E2BIG, "line beginning '" + beginning + "' has more than " +
+                                           std::to_string(command_line_limit) +
+                                           " bytes, the most a command line may have; none of "
+                                           "it is run");
+    std::istringstream in(beginning);
+    std::string word = "line";
+    in >> word;
+    std::printf("%s: %d %s\n", host_printable(word).c_str(), err, host_errno_name(err));
+    host_flush_output();
+    return err;
+}
 
 // "load" FILE|NAME [param=value]...: a bare name means <module dir>/<name>.ko.
 int cmd_load(int argc, char** argv) {
@@ -126,6 +148,7 @@ void host_register_commands(const host_command* table, size_t count) {
 }
 
 int run_command_line(const std::string& line) {
+    if (line.size() > command_line_limit) return refuse_long_line(line);
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
@@ -140,8 +163,7 @@ int run_command_line(const std::string& line) {
     int err;
     if (has_nul) {
         // Text after a NUL byte would be lost to every reader of C strings: none of it runs.
-        err = host_report(-EINVAL, "line '%s' holds a NUL byte; none of it is run",
-                          host_printable(line).c_str());
+        err = host_report_text(-EINVAL, "line '" + line + "' holds a NUL byte; none of it is run");
     } else if (!cmd.run) {
         bool byte_order_mark = words[0].rfind("\xef\xbb\xbf", 0) == 0;
         err = host_report(-EINVAL, "unknown command '%s' (help lists the commands)%s",
@@ -167,9 +189,13 @@ int run_command_line(const std::string& line) {
 int run_script(std::FILE* in, const char* source) {
     int failed = 0;
     std::string line;
+    // The line under way passed the limit and was refused; the rest of it is dropped.
+    bool dropping = false;
     for (;;) {
         errno = 0;
-        int c = std::fgetc(in);
+        // Byte by byte from stdio's buffer, which reads what the pipe or file has: a command is
+        // run as soon as its newline comes, whatever follows it.
+        int c = getc_unlocked(in);
         if (c == EOF && std::ferror(in)) {
             int err = errno ? errno : EIO;
             host_report(1, "cannot read the commands from %s: %s%s", source, std::strerror(err),
@@ -177,14 +203,28 @@ int run_script(std::FILE* in, const char* source) {
             return 1;
         }
         if (c != EOF && c != '\n') {
-            line += char(c);
+            if (dropping) continue;
+            if (line.size() < command_line_limit) {
+                line += char(c);
+                continue;
+            }
+            refuse_long_line(line);
+            failed = 1;
+            line.clear();
+            dropping = true;
+            if (host_flush_output()) break;
+            continue;
+        }
+        if (dropping) {
+            dropping = false;
+            if (c == EOF) break;
             continue;
         }
         if (c == EOF && line.empty()) break;
         std::string text;
         text.swap(line);
         if (run_command_line(text) < 0) failed = 1;
-        if (quit_requested || c == EOF) break;
+        if (quit_requested || c == EOF || host_flush_output()) break;
     }
     return failed;
 }

@@ -48,17 +48,21 @@ constexpr int host_wrong_form = -0x7fffffff - 1;
 // that runs ("modhost: <message>" outside a command), and returns `err`:
 // return host_report(-22, "brightness %ld ...", value);
 // Every message of the host goes through here. The message is shown through host_printable,
-// so input it echoes shows every byte it holds.
+// so input it echoes shows every byte it holds: hand it what was read, not what
+// host_printable made of it, which would show its backslashes doubled once more.
 int host_report(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a message made already, which may hold any byte (a NUL among them).
+int host_report_text(int err, std::string_view message);
 // The command that runs from now on, for host_report; null when none runs.
 void host_report_command(const char* command);
 
 // `text` as a message shows it: a byte other than printable ASCII (a control character, DEL,
 // any byte from 0x80 on) becomes \xNN, so one that does not show or shows as something else
-// (a NUL, a byte-order mark) is seen where it is. What it returns comes back unchanged.
+// (a NUL, a byte-order mark) is seen where it is, and a backslash becomes \\, so that the four
+// characters \x01 typed as they are do not look like the byte 0x01.
 std::string host_printable(std::string_view text);
-// Whether host_printable shows `text` unchanged: printable ASCII and the space only. Names and
-// labels that commands print on stdout as they are must pass it.
+// Whether `text` holds printable ASCII and the space only. Names and labels that commands
+// print on stdout as they are must pass it.
 bool host_is_printable(std::string_view text);
 
 // Flushes stdout. Returns 0, or the error number of the first write to stdout that failed

@@ -3,9 +3,12 @@
 //           [COMMAND ARG...]
 // With a command it runs that one command; without, it reads commands from stdin, one per
 // line. Loaded modules are unloaded (exit entries run) before it ends. Output that could not
-// be written, like commands that could not be read, ends it with status 1 and says so.
+// be written, like commands that could not be read, ends it with status 1 and says so: a
+// standard output whose reader has ended too (the host takes no SIGPIPE; it reads no further
+// command and says so once, on stderr).
 // --test-read-hidden-params lets "param" read parameters whose permissions forbid reading
 // (those with permissions 0 are set only at load), for tests that check a load argument.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +34,9 @@ constexpr const char usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe whose reader has gone fails with EPIPE instead of ending the host
+    // without a word; that failure is reported as any other failed write to stdout.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string cert = MODHOST_DEFAULT_CERT;
     settings().module_dir = MODHOST_DEFAULT_MODULE_DIR;
     int i = 1;
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
     if (int err = host_flush_output())
         status = host_report(1,
                              "cannot write standard output: %s; what the commands printed "
-                             "there is lost",
+                             "there is lost, and no command after that was run",
                              std::strerror(err));
     return status;
 }

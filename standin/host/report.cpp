@@ -32,6 +32,10 @@ std::string host_printable(std::string_view text) {
     shown.reserve(text.size());
     for (char c : text) {
         unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+            continue;
+        }
         if (printable(c)) {
             shown += c;
             continue;
@@ -53,11 +57,15 @@ int host_report(int err, const char* format, ...) {
     if (length > 0) std::vsnprintf(message.data(), message.size(), format, again);
     va_end(again);
     message.resize(length > 0 ? size_t(length) : 0);
+    return host_report_text(err, message);
+}
+
+int host_report_text(int err, std::string_view message) {
     // One write for the whole line, so that lines from several threads do not mix.
     std::string line = "modhost: ";
     if (reporting_command) line += std::string(reporting_command) + ": ";
     line += host_printable(message) + "\n";
-    std::fputs(line.c_str(), stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return err;
 }
 

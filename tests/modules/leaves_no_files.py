@@ -6,30 +6,56 @@ removes what it writes.
   leaves_no_files.py [--runner CMD] [--program PATH]... [--host32-program PATH]...
 (--runner: what starts a 32-bit program on this host, empty when they run natively;
 --host32-program: a program started through it)
+
+A program runs as long as it takes: on a loaded machine, under emulation, that may be many
+times what it takes alone. Only one that prints nothing for SILENCE seconds counts as hung
+and is stopped; a test program prints a line as each of its tests starts and ends, and none of
+them takes more than about ten seconds alone.
 """
 import argparse
 import concurrent.futures
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
-# A program's own tests take seconds; this only keeps a hung one from holding the check.
-LIMIT = 120
+# Seconds without a line from a program after which it counts as hung.
+SILENCE = 300
 
 
 def run(command, folder):
     env = dict(os.environ, TMPDIR=folder, TEST_TMPDIR=folder + "/")
     name = os.path.basename(command[-1])
-    try:
-        proc = subprocess.run(command, env=env, capture_output=True, text=True, timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        return ["%s did not end within %d s and was stopped" % (name, LIMIT)]
+    # A session of its own: a hung program is stopped with everything it started.
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    lines = []
+    heard = [time.monotonic()]
+
+    def read():
+        for line in proc.stdout:
+            lines.append(line.decode(errors="replace").rstrip("\n"))
+            heard[0] = time.monotonic()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    while reader.is_alive():
+        reader.join(max(0.0, heard[0] + SILENCE - time.monotonic()))
+        if reader.is_alive() and time.monotonic() - heard[0] >= SILENCE:
+            os.killpg(proc.pid, signal.SIGKILL)
+            reader.join()
+            proc.wait()
+            return ["%s printed nothing for %d s, as if hung, and was stopped; its last lines:\n%s"
+                    % (name, SILENCE, "\n".join(lines[-5:]))]
+    proc.wait()
     failures = []
     if proc.returncode != 0:
-        tail = "\n".join(proc.stdout.splitlines()[-20:])
+        tail = "\n".join(lines[-20:])
         failures.append("%s failed with status %d (its own tests say why):\n%s"
                         % (name, proc.returncode, tail))
     left = sorted(os.listdir(folder))

@@ -6,11 +6,13 @@ modhost options to run it with) and what its output must show:
   then_absent lines that must not follow the last expected one;
   traces      the host's event trace, one list per "platform-trace" command of the script: each
               list is the exact sequence of events that command printed (None: not checked);
-  limit       seconds modhost may take before it counts as hung and is stopped (default
-              LIMIT: the slowest case takes a few seconds under user-mode emulation);
+  limit       seconds modhost may print nothing before it counts as hung and is stopped
+              (default LIMIT: the slowest case takes a few seconds in all under user-mode
+              emulation); a modhost that prints runs as long as it takes, as it may on a
+              loaded machine;
   input_open  the script's input stays open after its last line, so modhost waits for more;
-  stopped     modhost must still run at its limit and be stopped then (within STOP_SLACK
-              seconds of it); what it printed until then is checked;
+  stopped     modhost must still run, silent, at its limit and be stopped then; what it
+              printed until then is checked;
   repeat      runs the script in that many fresh modhost processes, `at_once` of them at a
               time, each of which must show what the case expects (stops at the first failure).
 
@@ -23,13 +25,13 @@ import concurrent.futures
 import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 LIMIT = 60
-# How long after its limit a stopped modhost may take to be gone.
-STOP_SLACK = 10
 
 
 def trace_blocks(lines):
@@ -81,43 +83,65 @@ def run_once(c, command, module_dir):
     script = "\n".join(c["script"]) + "\n"
     limit = c.get("limit", LIMIT)
     command = command + ["--module-dir", module_dir] + c.get("options", [])
-    start = time.monotonic()
     read_end = write_end = None
-    given = dict(input=script.encode())
+    stdin = subprocess.PIPE
     if c.get("input_open"):
         # The write end stays open until modhost is gone; the script fits the pipe's buffer.
         read_end, write_end = os.pipe()
         os.write(write_end, script.encode())
-        given = dict(stdin=read_end)
-    timed_out = None
+        stdin = read_end
+    # A session of its own: a hung modhost is stopped with the runner that started it.
+    proc = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    heard = [time.monotonic()]
+    outputs = {proc.stdout: [], proc.stderr: []}
+
+    def read(stream):
+        for chunk in iter(lambda: stream.read1(4096), b""):
+            outputs[stream].append(chunk)
+            heard[0] = time.monotonic()
+
+    def feed():
+        try:
+            proc.stdin.write(script.encode())
+            proc.stdin.close()
+        except OSError:
+            pass  # modhost ended (or was stopped) before it read its whole script
+
+    threads = [threading.Thread(target=read, args=(s,)) for s in outputs]
+    if proc.stdin:
+        threads.append(threading.Thread(target=feed))
+    for t in threads:
+        t.start()
+    stopped = False
     try:
-        proc = subprocess.run(command, capture_output=True, timeout=limit, **given)
-    except subprocess.TimeoutExpired as e:
-        timed_out = e
+        while any(t.is_alive() for t in threads):
+            if time.monotonic() - heard[0] >= limit:
+                os.killpg(proc.pid, signal.SIGKILL)
+                stopped = True
+                break
+            threads[0].join(0.1)
+        for t in threads:
+            t.join()
+        proc.wait()
     finally:
         if write_end is not None:
             os.close(read_end)
             os.close(write_end)
-    took = time.monotonic() - start
-    ran = timed_out or proc
-    stdout, stderr = text(ran.stdout), text(ran.stderr)
+    stdout, stderr = (text(b"".join(outputs[s])) for s in (proc.stdout, proc.stderr))
     failures = check(c, stdout.splitlines())
-    hung = "modhost did not end within %d s and was stopped" % limit
-    if timed_out:
+    hung = "modhost printed nothing for %d s and was stopped" % limit
+    if stopped:
         failures.insert(0, hung)
     elif proc.returncode < 0:
         failures.append("modhost died with signal %d" % -proc.returncode)
     if c.get("stopped"):
-        # The one failure such a case wants is the stop, and at its time.
+        # The one failure such a case wants is the stop.
         if hung in failures:
             failures.remove(hung)
         else:
-            failures.append("modhost ended by itself after %.1f s (status %d); it should have "
-                            "run until it was stopped at its limit of %d s"
-                            % (took, proc.returncode, limit))
-        if took > limit + STOP_SLACK:
-            failures.append("modhost was stopped %.0f s after its limit of %d s"
-                            % (took - limit, limit))
+            failures.append("modhost ended by itself (status %d); it should have run until it "
+                            "was stopped, silent for %d s" % (proc.returncode, limit))
     return script, stdout, stderr, failures
 
 

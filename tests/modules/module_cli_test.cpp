@@ -2,6 +2,8 @@
 // command per line, or one command on the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,11 +15,41 @@ using namespace std::string_literals;
 
 namespace {
 
-// Runs modhost with `options`, feeding `script` on stdin; stdout and stderr together.
-run_result run_host(const std::string& options, const std::string& script) {
+// The module host as a shell starts it: through the runner where 32-bit programs need one.
+const std::string modhost = sh_command(MODHOST_RUNNER, MODHOST);
+
+// `text` as the host's messages show it: a backslash doubled, any other byte that is not
+// printable ASCII as \xNN (paths of the build, which may hold any letter, among them).
+std::string shown(const std::string& text) {
+    std::string out;
+    char escaped[8];
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// Where a command runs: `folder`, or where the test runs when it is empty. The host splits a
+// command's words at blanks, so a script names files of the build, whose paths may hold
+// blanks, relative to the folder it runs in.
+std::string in_folder(const std::string& folder, const std::string& command) {
+    return folder.empty() ? command : "cd " + sh_quote(folder) + " && " + command;
+}
+
+// Runs modhost with `options` (shell words, values quoted) in `folder`, feeding `script` on
+// stdin; stdout and stderr together.
+run_result run_host(const std::string& options, const std::string& script,
+                    const std::string& folder = "") {
     std::string script_path = temp_path("modhost_script.txt");
     std::ofstream(script_path) << script;
-    return run_command(std::string(MODHOST) + " " + options + " < '" + script_path + "'");
+    return run_command(in_folder(folder, modhost + " " + options + " < " + sh_quote(script_path)));
 }
 
 struct host_output {
@@ -27,15 +59,21 @@ struct host_output {
 
 // The same with stderr kept apart from stdout. `options` may end with redirections of stdin
 // or stdout, which take the place of the script or of the pipe.
-host_output run_host_apart(const std::string& options, const std::string& script) {
+host_output run_host_apart(const std::string& options, const std::string& script,
+                           const std::string& folder = "") {
     std::string script_path = temp_path("modhost_script.txt");
     std::string err_path = temp_path("modhost_stderr.txt");
     std::ofstream(script_path) << script;
-    run_result r = run_command(std::string(MODHOST) + " < '" + script_path + "' " + options,
-                               "2> '" + err_path + "'");
+    run_result r =
+        run_command(in_folder(folder, modhost + " < " + sh_quote(script_path) + " " + options),
+                    "2> " + sh_quote(err_path));
     std::ostringstream err;
     err << std::ifstream(err_path).rdbuf();
     return {r.out, err.str(), r.status};
+}
+
+std::string parent(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
 }
 
 // A command the host refuses, in a session that goes on after it; or what the host is started
@@ -50,12 +88,14 @@ struct refusal {
     bool usage;           // whether the usage line follows: only where the form is wrong
     std::string next;     // the next command, done right, and what it prints on stdout
     std::string next_shows;
-    int exit_status = 1;  // the host's
+    int exit_status = 1;      // the host's
+    std::string folder = "";  // where the host runs; empty: where the test runs
 };
 
 void PrintTo(const refusal& r, std::ostream* os) { *os << r.name; }
 
 std::string cert(const char* leaf) { return std::string(INCOMPLETE_CERTS) + "/" + leaf; }
+std::string cert_option(const char* leaf) { return "--cert " + sh_quote(cert(leaf)); }
 
 const std::string dummy_up = "load dummy\nlink-set dummy0 up";
 const std::string backlight = "platform-add ot200-backlight";
@@ -68,8 +108,10 @@ const refusal refusals[] = {
      "ot200-backlight)",
      false, "backlight-set ot200-backlight 50\nbacklights", "brightness=50"},
     {"brightness_not_a_number", "", backlight, "backlight-set ot200-backlight 50x",
-     "backlight-set: -22 EINVAL", "brightness '50x' is not a number; 0 to 100 accepted", false,
-     "backlight-set ot200-backlight 0x10\nbacklights", "brightness=16"},
+     "backlight-set: -22 EINVAL",
+     "brightness '50x' is not a number here (decimal, or hexadecimal after 0x, without a sign); 0 "
+     "to 100 accepted",
+     false, "backlight-set ot200-backlight 0x10\nbacklights", "brightness=16"},
     {"no_backlight", "", "", "backlight-set nosuch 5", "backlight-set: -19 ENODEV",
      "backlight-set: no backlight nosuch", false, backlight, "added ot200-backlight"},
     {"blanking_neither_on_nor_off", "", backlight, "backlight-blank ot200-backlight maybe",
@@ -79,8 +121,9 @@ const refusal refusals[] = {
      "link-send: length 65536 is out of range; 0 to 65535 accepted", false,
      "link-send dummy0 1 65535 0", "sent 1 frames of 65535 bytes"},
     {"send_count", "", dummy_up, "link-send dummy0 -1 60 0", "link-send: -22 EINVAL",
-     "count -1 is out of range; 0 to 4294967295 accepted", false, "link-send dummy0 0 60 0",
-     "sent 0 frames"},
+     "count '-1' is not a number here (decimal, or hexadecimal after 0x, without a sign); 0 to "
+     "4294967295 accepted",
+     false, "link-send dummy0 0 60 0", "sent 0 frames"},
     {"send_cpu_not_possible", "", dummy_up, "link-send dummy0 1 60 0,5", "link-send: -22 EINVAL",
      "CPU list '0,5': CPU 5 is not a possible CPU; the possible ones are 0,1,2,3", false,
      "link-send dummy0 1 60 0,3", "sent 2 frames"},
@@ -142,6 +185,9 @@ const refusal refusals[] = {
     {"gpio_label_with_escape", "", "", "gpio-claim 3 fw\x1b", "gpio-claim: -22 EINVAL",
      "label 'fw\\x1b' refused: a label holds only printable ASCII", false,
      "gpio-claim 3 fw\ncs5535", "gpio 3 requested \"fw\""},
+    // A backslash typed in a name shows doubled, unlike a byte shown as \xNN.
+    {"name_with_backslash", "", "load dummy", "link-stats a\\x01b", "link-stats: -19 ENODEV",
+     "link-stats: no interface a\\\\x01b\n", false, "link-stats dummy0", "tx_packets=0"},
     {"attribute_unknown", "", "load dummy", "link-add dummy mtu 9000", "link-add: -22 EINVAL",
      "'mtu' is neither name nor address", true, "link-add dummy name x0", "created x0"},
     {"kind_unknown", "", "", "link-add nosuch", "link-add: -95 EOPNOTSUPP",
@@ -165,12 +211,26 @@ const refusal refusals[] = {
     {"cpu_out_of_range", "", "", "net-cpus 0,8", "net-cpus: -22 EINVAL",
      "CPU list '0,8': CPU 8 is out of range; 0 to 7 accepted", false, "net-cpus 0,7",
      "possible=0,7"},
+    // A number takes no sign, but for a minus before a negative value where there are some.
+    {"cpu_with_sign", "", "", "net-cpus +1", "net-cpus: -22 EINVAL",
+     "CPU list '+1': '+1' is not a CPU number (decimal, or hexadecimal after 0x, without a sign)",
+     false, "net-cpus 1", "possible=1 "},
+    {"platform_id_with_plus", "", "", "platform-add ot200-backlight +7", "platform-add: -22 EINVAL",
+     "id '+7' is not a number here (decimal, or hexadecimal after 0x, with a minus only before a "
+     "negative value); -1 to 65535 accepted",
+     false, "platform-add ot200-backlight -1", "added ot200-backlight driver=ot200-backlight"},
+    {"fault_error_number_minus_zero", "", "", "platform-fault kmalloc -0",
+     "platform-fault: -22 EINVAL",
+     "error number '-0' is not a number here (decimal, or hexadecimal after 0x, with a minus only "
+     "before a negative value); -4095 to -1 accepted",
+     false, "platform-fault kmalloc -0xc\n" + backlight, "platform-add: -12 ENOMEM"},
     {"cpus_while_areas_live", "", "load dummy", "net-cpus 0,1", "net-cpus: -16 EBUSY",
      "the possible CPUs cannot change while per-CPU areas are allocated (1 now)", false,
      "unload dummy\nnet-cpus 0,1", "possible=0,1"},
     {"fault_call_number", "", "", "net-fault register -1", "net-fault: -22 EINVAL",
-     "call number -1 is out of range; 0 to 4294967295 accepted", false,
-     "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
+     "call number '-1' is not a number here (decimal, or hexadecimal after 0x, without a "
+     "sign); 0 to 4294967295 accepted",
+     false, "net-fault alloc-netdev 1\nload dummy", "load: -12 ENOMEM"},
     // A device no driver binds: the command fails with the probe's or the request's error and
     // says why; the device stays, without a driver, until platform-del removes it.
     {"bind_gpio_held", "", "gpio-claim 27 firmware", backlight, "platform-add: -19 ENODEV",
@@ -180,21 +240,22 @@ const refusal refusals[] = {
      "platform-add: -17 EEXIST\nremoved ot200-backlight\nadded ot200-backlight "
      "driver=ot200-backlight"},
     {"bind_timer_reserved", "", "mfgpt-reserve 7 on", backlight, "platform-add: -19 ENODEV",
-     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -19 ENODEV",
-     false, "mfgpt-reserve 7 off\nplatform-del ot200-backlight\n" + backlight,
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -19 ENODEV", false,
+     "mfgpt-reserve 7 off\nplatform-del ot200-backlight\n" + backlight,
      "added ot200-backlight driver=ot200-backlight"},
     {"bind_memory", "", "platform-fault kmalloc -12", backlight, "platform-add: -12 ENOMEM",
-     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -12 ENOMEM",
-     false, "platform-del ot200-backlight\n" + backlight,
-     "added ot200-backlight driver=ot200-backlight"},
-    {"bind_dependency_missing", std::string("--module-dir ") + WITHOUT_GPIO_CS5535, "", backlight,
+     "driver ot200-backlight did not bind ot200-backlight: its probe failed with -12 ENOMEM", false,
+     "platform-del ot200-backlight\n" + backlight, "added ot200-backlight driver=ot200-backlight"},
+    {"bind_dependency_missing", "--module-dir " + sh_quote(WITHOUT_GPIO_CS5535), "", backlight,
      "platform-add: -2 ENOENT",
-     std::string("modhost: platform-add: ") + WITHOUT_GPIO_CS5535 +
-         "/lumidim.ko: needs module gpio-cs5535, which is missing: " + WITHOUT_GPIO_CS5535 +
+     "modhost: platform-add: " + shown(WITHOUT_GPIO_CS5535) +
+         "/lumidim.ko: needs module gpio-cs5535, which is missing: " + shown(WITHOUT_GPIO_CS5535) +
          " has no gpio-cs5535.ko\nmodhost: platform-add: ot200-backlight stays without a driver: "
          "the request for module alias platform:ot200-backlight failed\n",
-     false, std::string("load ") + GPIO_CS5535_KO + "\nplatform-del ot200-backlight\n" + backlight,
-     "added ot200-backlight driver=ot200-backlight"},
+     false,
+     "load ./" + std::filesystem::path(GPIO_CS5535_KO).filename().string() +
+         "\nplatform-del ot200-backlight\n" + backlight,
+     "added ot200-backlight driver=ot200-backlight", 1, parent(GPIO_CS5535_KO)},
     {"bind_no_module", "", "", "platform-add nosuch", "platform-add: -2 ENOENT",
      "modhost: platform-add: nosuch stays without a driver: the request for module alias "
      "platform:nosuch failed",
@@ -230,15 +291,14 @@ const refusal refusals[] = {
      "dummy1: "},
     {"load_form", "", "", "load", "load: -22 EINVAL", "usage: load FILE|NAME", true, "load dummy",
      "loaded dummy"},
-    {"load_directory", "", "", std::string("load ") + MODTEST_DIR, "load: -21 EISDIR",
-     std::string("modhost: load: ") + MODTEST_DIR + ": is a directory, not a regular file", false,
-     "load dummy", "loaded dummy"},
+    {"load_directory", "", "", "load ./", "load: -21 EISDIR",
+     "modhost: load: ./: is a directory, not a regular file", false, "load dummy", "loaded dummy"},
     {"load_device", "", "", "load /dev/null", "load: -22 EINVAL",
      "modhost: load: /dev/null: is a character device, not a regular file", false, "load dummy",
      "loaded dummy"},
-    {"alias_folder_missing", std::string("--module-dir ") + MODTEST_DIR + "/no_such_folder", "",
+    {"alias_folder_missing", "--module-dir " + sh_quote(MODTEST_DIR "/no_such_folder"), "",
      "request rtnl-link-dummy", "request: -2 ENOENT",
-     std::string("modhost: request: rtnl-link-dummy: module folder ") + MODTEST_DIR +
+     "modhost: request: rtnl-link-dummy: module folder " + shown(MODTEST_DIR) +
          "/no_such_folder does not exist",
      false, "random 00", ""},
     {"unknown_command", "", "", "bogus", "bogus: -22 EINVAL", "unknown command 'bogus'", false,
@@ -248,23 +308,34 @@ const refusal refusals[] = {
     {"line_with_nul", "", "", "load dummy numdummies=3\0junk"s, "load: -22 EINVAL",
      "modhost: line 'load dummy numdummies=3\\x00junk' holds a NUL byte; none of it is run", false,
      "load dummy\nlinks", "loaded dummy"},
+    // A line longer than a command line may be is refused once it passes the limit, a short
+    // beginning of it shown; the rest of it, up to its newline, is read and dropped.
+    {"line_too_long", "", "", "list " + std::string(3 << 20, 'x'), "list: -7 E2BIG",
+     "modhost: line beginning 'list " + std::string(27, 'x') +
+         "' has more than 65536 bytes, the most a command line may have; none of it is run\n",
+     false, "load dummy", "loaded dummy"},
+    {"line_one_byte_too_long", "", "", "load" + std::string(65537 - 9, ' ') + "dummy",
+     "load: -7 E2BIG", "' has more than 65536 bytes", false,
+     "load" + std::string(65536 - 9, ' ') + "dummy", "loaded dummy"},
     {"byte_order_mark", "", "", "\xef\xbb\xbfload dummy", "\\xef\\xbb\\xbfload: -22 EINVAL",
      "modhost: unknown command '\\xef\\xbb\\xbfload' (help lists the commands); the line "
      "starts with a byte-order mark",
      false, "load dummy", "loaded dummy"},
 
     // The certificate: each missing part is named, with the file; the host does not start.
-    {"certificate_without_organisation", "--cert " + cert("no_organisation.x509"), "", "list", "",
-     cert("no_organisation.x509") + ": certificate has no organisation name (O=)", false, "", ""},
-    {"certificate_without_common_name", "--cert " + cert("no_common_name.x509"), "", "list", "",
-     cert("no_common_name.x509") + ": certificate has no common name (CN=)", false, "", ""},
-    {"certificate_without_key_identifier", "--cert " + cert("no_key_identifier.x509"), "", "list",
-     "", cert("no_key_identifier.x509") + ": certificate has no subject key identifier", false, "",
+    {"certificate_without_organisation", cert_option("no_organisation.x509"), "", "list", "",
+     shown(cert("no_organisation.x509")) + ": certificate has no organisation name (O=)", false, "",
      ""},
-    {"certificate_with_ec_key", "--cert " + cert("ec_key.x509"), "", "list", "",
-     cert("ec_key.x509") + ": certificate has a key of type EC, not an RSA key", false, "", ""},
-    {"certificate_directory", std::string("--cert ") + MODTEST_DIR, "", "list", "",
-     std::string(MODTEST_DIR) + ": certificate is a directory, not a regular file", false, "", ""},
+    {"certificate_without_common_name", cert_option("no_common_name.x509"), "", "list", "",
+     shown(cert("no_common_name.x509")) + ": certificate has no common name (CN=)", false, "", ""},
+    {"certificate_without_key_identifier", cert_option("no_key_identifier.x509"), "", "list", "",
+     shown(cert("no_key_identifier.x509")) + ": certificate has no subject key identifier", false,
+     "", ""},
+    {"certificate_with_ec_key", cert_option("ec_key.x509"), "", "list", "",
+     shown(cert("ec_key.x509")) + ": certificate has a key of type EC, not an RSA key", false, "",
+     ""},
+    {"certificate_directory", "--cert " + sh_quote(MODTEST_DIR), "", "list", "",
+     shown(MODTEST_DIR) + ": certificate is a directory, not a regular file", false, "", ""},
 
     // What the host is started with: failed output and input are said, and no option is empty.
     {"output_unwritable", "help > /dev/full", "", "", "",
@@ -282,8 +353,11 @@ class module_cli_refusal : public ::testing::TestWithParam<refusal> {};
 TEST_P(module_cli_refusal, says_what_is_wrong_and_the_session_goes_on) {
     const refusal& c = GetParam();
     std::string script = c.before + "\n" + c.command + "\n" + c.next + "\n";
-    host_output r = run_host_apart(c.options, script);
+    host_output r = run_host_apart(c.options, script, c.folder);
     std::string context = "stdout:\n" + r.out + "stderr:\n" + r.err;
+    // A refusal says what is wrong in a few lines, whatever the size of what it refuses.
+    EXPECT_LT(context.size(), 4096u) << context.substr(0, 4096);
+    context.resize(std::min<size_t>(context.size(), 4096));
     EXPECT_EQ(r.status, c.exit_status) << context;
     // Whatever the input held, stdout reaches a terminal with nothing it would run.
     for (char byte : r.out)
@@ -313,18 +387,30 @@ TEST(module_cli, every_command_reads_a_cpu_number_alike) {
         const char* text;
         const char* cpus;  // the CPUs it reads as, in the form both commands print; null: refused
     } cases[] = {
-        {"0", "0"},       {"000", "0"},     {"0000", "0"}, {"00000000000000000000003", "3"},
-        {"0x3", "3"},     {"0003,01", "1,3"}, {"0,0000", nullptr}, {"8", nullptr},
-        {"99999999999999999999", nullptr}, {"-1", nullptr}, {"3a", nullptr},
+        {"0", "0"},
+        {"000", "0"},
+        {"0000", "0"},
+        {"00000000000000000000003", "3"},
+        {"0x3", "3"},
+        {"0003,01", "1,3"},
+        {"0,0000", nullptr},
+        {"8", nullptr},
+        {"99999999999999999999", nullptr},
+        {"-1", nullptr},
+        {"-0", nullptr},
+        {"+1", nullptr},
+        {"3a", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         run_result r = run_host("", std::string("net-cpus ") + c.text +
                                         "\nnet-cpus 0,1,2,3\nload dummy\nlink-set dummy0 up\n"
-                                        "link-send dummy0 1 60 " + c.text + "\n");
+                                        "link-send dummy0 1 60 " +
+                                        c.text + "\n");
         if (c.cpus) {
             EXPECT_NE(r.out.find(std::string("possible=") + c.cpus + " nr_cpu_ids"),
-                      std::string::npos) << r.out;
+                      std::string::npos)
+                << r.out;
             EXPECT_NE(r.out.find(std::string("on cpus ") + c.cpus + ";"), std::string::npos)
                 << r.out;
         } else {
@@ -335,8 +421,10 @@ TEST(module_cli, every_command_reads_a_cpu_number_alike) {
 }
 
 TEST(module_cli, prints_each_failure_with_its_number_and_name) {
-    run_result r = run_host("", std::string("# refusals\n\nload ") + MODTEST_DIR +
-                                    "/modtest_oldmagic.ko\nunload nothing\nbogus\nload\nlist\n");
+    run_result r = run_host("",
+                            "# refusals\n\nload ./modtest_oldmagic.ko\nunload nothing\nbogus\n"
+                            "load\nlist\n",
+                            MODTEST_DIR);
     EXPECT_NE(r.out.find("version magic '3.19.3QZ_SMP SMP preempt mod_unload 686' should be "
                          "'3.19.3QZ_SMP SMP preempt mod_unload 686 '"),
               std::string::npos)
@@ -355,9 +443,9 @@ TEST(module_cli, unsigned_files_need_the_setting_which_says_so) {
         std::ofstream(path, std::ios::binary) << in.rdbuf();
     }
     // modtest imports symbols only the test host offers: past the signature, binding fails.
-    run_result r = run_host("", "load " + path + "\n");
+    run_result r = run_host("", "load ./modtest_unsigned.ko\n", parent(path));
     EXPECT_NE(r.out.find("module is not signed\nload: -126 ENOKEY"), std::string::npos) << r.out;
-    r = run_host("--allow-unsigned", "load " + path + "\n");
+    r = run_host("--allow-unsigned", "load ./modtest_unsigned.ko\n", parent(path));
     EXPECT_NE(r.out.find("unsigned modules allowed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("loading it anyway"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("unknown symbol modtest_"), std::string::npos) << r.out;
@@ -369,7 +457,8 @@ TEST(module_cli, loads_lists_and_unloads_dummy) {
                             "load dummy\nparam dummy numdummies\nlist\nload dummy\n"
                             "unload dummy\nlist\nrequest rtnl-link-dummy\nlist\n");
     EXPECT_NE(r.out.find("loaded dummy\nnumdummies=1\ndummy "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 0 live\nmodhost: load: " DUMMY_KO ": module dummy is already loaded\n"),
+    EXPECT_NE(r.out.find(" 0 live\nmodhost: load: " + shown(DUMMY_KO) +
+                         ": module dummy is already loaded\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("load: -17 EEXIST\nunloaded dummy\nrequested rtnl-link-dummy\ndummy "),
@@ -433,10 +522,72 @@ TEST(module_cli, names_a_host_option_it_cannot_take) {
         {"--module-dir", "modhost: --module-dir needs a value\n"},
     };
     for (const auto& c : cases) {
-        run_result r = run_command(std::string(MODHOST) + " " + c.options + " < /dev/null");
+        run_result r = run_command(modhost + " " + c.options + " < /dev/null");
         EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << c.options << ": " << r.out;
         EXPECT_NE(r.out.find("usage: modhost "), std::string::npos) << r.out;
         EXPECT_EQ(r.status, 2) << c.options;
+    }
+}
+
+// An endless line (as /dev/zero gives) is refused once it passes the limit, and what the host
+// keeps of it stays within the limit: it reads the rest of it to the end of the input, where
+// it ends with 1, having printed no more than for any refused line.
+TEST(module_cli, refuses_an_endless_line_and_keeps_no_more_of_it_than_the_limit) {
+    std::string nuls;
+    for (int i = 0; i < 32; ++i) nuls += "\\x00";
+    const std::string refused =
+        "' has more than 65536 bytes, the most a command line may have; none of it is run\n";
+    const struct {
+        const char* what;
+        std::string input;
+        std::string out, err;
+    } cases[] = {
+        {"NUL bytes", std::string(5 << 20, '\0'), nuls + ": -7 E2BIG\n",
+         "modhost: line beginning '" + nuls + refused},
+        {"after a command", "load dummy\n" + std::string(5 << 20, 'y'),
+         "loaded dummy\n" + std::string(32, 'y') + ": -7 E2BIG\n",
+         "modhost: line beginning '" + std::string(32, 'y') + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_output r = run_host_apart("", c.input);
+        EXPECT_EQ(r.out.substr(0, 4096), c.out);
+        EXPECT_EQ(r.err.substr(0, 4096), c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A reader that has ended (`| head -n 1`) before the host has written all: the host says once
+// that it cannot write standard output, runs no further command and ends with 1, where SIGPIPE
+// would have ended it without a word.
+TEST(module_cli, says_when_the_reader_of_its_output_has_ended) {
+    std::string script_path = temp_path("many_commands.txt");
+    std::string err_path = temp_path("modhost_stderr.txt");
+    std::string status_path = temp_path("modhost_status.txt");
+    std::ofstream script(script_path);
+    // Far more output than the pipe holds and head reads before it ends.
+    for (int i = 0; i < 300; ++i) script << "help\n";
+    script.close();
+    run_result r =
+        run_command("{ " + modhost + " < " + sh_quote(script_path) + " 2> " + sh_quote(err_path) +
+                    "; echo $? > " + sh_quote(status_path) + "; } | head -n 1");
+    std::ostringstream err, status;
+    err << std::ifstream(err_path).rdbuf();
+    status << std::ifstream(status_path).rdbuf();
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(status.str(), "1\n");
+    EXPECT_EQ(err.str(),
+              "modhost: cannot write standard output: Broken pipe; what the commands printed "
+              "there is lost, and no command after that was run\n");
+}
+
+// The tests' commands reach the shell through sh_quote: any word comes through it whole.
+TEST(module_cli, shell_words_come_through_whole) {
+    for (const char* word :
+         {"", "a b", "a,b", "\xc3\xa9", "it's", "'", "$HOME `x` \"y\" \\ *", "a\nb"}) {
+        run_result r = run_command("printf '[%s]' " + sh_quote(word));
+        EXPECT_EQ(r.out, std::string("[") + word + "]") << word;
+        EXPECT_EQ(r.status, 0) << word;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "file_bytes.h"
+#include "run_command.h"
 #include "temp_path.h"
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -324,13 +325,13 @@ TEST_P(module_file, trailer_carries_a_signature_of_exactly_the_elf_file) {
     bad[bad.size() / 2] ^= 1;
     std::ofstream(dir + ".bad", std::ios::binary) << bad;
     std::string key = std::string("openssl x509 -inform ") +
-                      (certificate_is_pem() ? "PEM" : "DER") + " -in '" + std::string(MODULE_CERT) +
-                      "' -pubkey -noout > '" + dir + ".pub'";
+                      (certificate_is_pem() ? "PEM" : "DER") + " -in " + sh_quote(MODULE_CERT) +
+                      " -pubkey -noout > " + sh_quote(dir + ".pub");
     ASSERT_EQ(std::system(key.c_str()), 0);
-    std::string verify =
-        "openssl dgst -sha256 -verify '" + dir + ".pub' -signature '" + dir + ".sig' '" + dir;
-    EXPECT_EQ(std::system((verify + ".elf' >/dev/null").c_str()), 0);
-    EXPECT_NE(std::system((verify + ".bad' >/dev/null").c_str()), 0);
+    std::string verify = "openssl dgst -sha256 -verify " + sh_quote(dir + ".pub") + " -signature " +
+                         sh_quote(dir + ".sig") + " ";
+    EXPECT_EQ(std::system((verify + sh_quote(dir + ".elf") + " >/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((verify + sh_quote(dir + ".bad") + " >/dev/null").c_str()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modules, module_file, ::testing::ValuesIn(module_cases()),

@@ -80,9 +80,9 @@ uint32_t cpu_mask(const std::vector<int>& cpus) {
 
 // A CPU list, "0,2,3" or "all" (every possible CPU), each CPU listed once. Every command that
 // takes CPUs reads them here, and each entry as read_number reads any number of a command, so
-// 3, 03, 0003 and 0x3 are one CPU. To send on (`to_send`) each CPU must be a possible one; to
-// make possible, any CPU the host has. 0, or -22 with the entry at fault and the CPUs accepted
-// reported.
+// 3, 03, 0003 and 0x3 are one CPU, and -0 or +1 none. To send on (`to_send`) each CPU must be a
+// possible one; to make possible, any CPU the host has. 0, or -22 with the entry at fault and the
+// CPUs accepted reported.
 int cpus_arg(const char* text, bool to_send, std::vector<int>& out) {
     out.clear();
     if (std::strcmp(text, "all") == 0) {
@@ -98,8 +98,8 @@ int cpus_arg(const char* text, bool to_send, std::vector<int>& out) {
         long long cpu = 0;
         number_reading reading = read_number(entry.c_str(), 0, nr_cpus - 1, cpu);
         if (reading == number_reading::not_a_number)
-            return host_report(einval, "CPU list '%s': '%s' is not a CPU number", text,
-                               entry.c_str());
+            return host_report(einval, "CPU list '%s': '%s' is not a CPU number (%s)", text,
+                               entry.c_str(), number_rule(0));
         bool in_range = reading == number_reading::ok;
         if (to_send && (!in_range || !(percpu_possible() & (1u << cpu))))
             return host_report(einval,

@@ -123,7 +123,7 @@ CASES = {
                 r"dummy1: .*", r"unloaded dummy", NOTHING_LIVE],
         then_absent=[r"kind dummy", r"\w+: index=.*"]),
     # A modhost that never ends (its input stays open, so it waits for the next command) is
-    # stopped at the case's limit, with what it printed until then.
+    # stopped once it has printed nothing for the case's limit, with what it printed until then.
     "a_host_that_never_ends_is_stopped_at_its_limit": dict(
         script=["load dummy", "links"], input_open=True, stopped=True, limit=15,
         expect=[r"loaded dummy", r"dummy0: .*"]),
