@@ -23,6 +23,12 @@ between, so output that was still on its way is not lost):
 A case that expects the machine to stop passes expect_stop=True, and that wait waits as before.
 Such a stop raises MachineStopped, a wait's time running out StillRunning (both MachineError).
 
+The emulator runs in a folder of its own, made in TMPDIR and removed when the machine ends: the
+QMP socket is made there under a relative name (a socket's path may not pass 107 bytes, and the
+option that names it splits at commas), and so are the links that multiboot() names.
+Paths in a machine's arguments are therefore absolute; one inside an option string goes through
+qemu_path(), which also doubles its commas.
+
 The run command's boot (scripts/boot.py) uses this machine and its waits as well.
 """
 import json
@@ -41,6 +47,7 @@ QEMU = shutil.which("qemu-system-i386") or "qemu-system-i386"
 # boot loader refused to go on.
 REPORTED = ("checks_passed", "checks_failed", "loader_error")
 DEFAULT_TIMEOUT = 600
+QMP_SOCKET = "qmp.sock"   # in the emulator's folder
 # What a wait on a machine that should stop for good is given: its boot reaches the stop in
 # seconds, so a stop that goes unseen ends the wait within a minute, as a failure, not after
 # DEFAULT_TIMEOUT.
@@ -90,6 +97,28 @@ class StillRunning(MachineError):
     """A wait's time ran out with the machine still running."""
 
 
+def qemu_path(path):
+    """path as qemu-system-i386 reads it inside an option string (-drive file=...): absolute,
+    and each comma doubled, since a single one ends the value there. An option that takes a
+    path whole (-kernel, -initrd of a boot-protocol kernel, -serial file:) is given the absolute
+    path as it is; where no path can be written (a multiboot program and its modules, a fat:
+    folder, whose path is taken from its last colon on) a link in the emulator's folder stands
+    for it."""
+    return os.path.abspath(path).replace(",", ",,")
+
+
+def multiboot(program, *modules):
+    """The machine arguments that start a multiboot program with its modules, in the order
+    given, and the links they name: (arguments, links) for a Machine's arguments and its links.
+    qemu hands the program its file's name as the first word of its command line (-append
+    follows), and splits the list of modules at commas, and each module at its first blank into
+    a file and the module's string, with no escape for either; so each file goes by a link of a
+    plain name in the emulator's folder."""
+    links = {"kernel": program}
+    links.update(("module%d" % i, path) for i, path in enumerate(modules))
+    return ["-kernel", "kernel", "-initrd", ",".join(list(links)[1:])], links
+
+
 def exit_status(name):
     """The emulator's exit status after a stand-in reported `name` (one of REPORTED)."""
     return layout.constant("exit_status_" + name)
@@ -136,19 +165,21 @@ class _StopLooks:
 
 
 class Machine:
-    """One emulated PC. args: the machine-specific arguments (-kernel, -append, -drive, ...);
+    """One emulated PC. args: the machine-specific arguments (-kernel, -append, -drive, ...),
+    paths in them absolute (see the module's text); links: name -> path, a symbolic link of that
+    name to the path in the emulator's folder, for a value that names it (multiboot());
     nodefaults: no devices but those named (QEMU's -nodefaults); emulator_output: a file that
     the emulator's own messages (its standard output and error) go to as it writes them, or
     None for a pipe that wait_exit reads when the emulator has left and shows in its errors."""
 
     def __init__(self, args, memory="256M", workdir=None, nodefaults=False,
-                 emulator_output=None):
-        self.workdir = workdir or tempfile.mkdtemp(prefix="e2e-")
+                 emulator_output=None, links=None):
+        self.workdir = os.path.abspath(workdir or tempfile.mkdtemp(prefix="e2e-"))
         os.makedirs(self.workdir, exist_ok=True)
         self.serial_path = os.path.join(self.workdir, "serial.txt")
-        # A socket path must stay short (108 bytes), whatever the build directory's depth.
-        self.sockdir = tempfile.mkdtemp(prefix="qmp-")
-        self.qmp_path = os.path.join(self.sockdir, "qmp.sock")
+        self.rundir = os.path.abspath(tempfile.mkdtemp(prefix="qmp-"))
+        for name, path in (links or {}).items():
+            os.symlink(os.path.abspath(path), os.path.join(self.rundir, name))
         if os.path.exists(self.serial_path):
             os.unlink(self.serial_path)
         self.cmd = ([QEMU] + (["-nodefaults"] if nodefaults else []) +
@@ -156,13 +187,13 @@ class Machine:
                      "-serial", "file:" + self.serial_path,
                      "-device", "isa-debug-exit,iobase=%#x,iosize=4"
                      % layout.constant("debug_exit_port"),
-                     "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + list(args))
+                     "-qmp", "unix:%s,server=on,wait=off" % QMP_SOCKET] + list(args))
         self.emulator_output = emulator_output
         self.proc = None
         self.qmp = None
 
     def __enter__(self):
-        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL, cwd=self.rundir,
                                      stdout=self.emulator_output or subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         return self
@@ -173,7 +204,7 @@ class Machine:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        shutil.rmtree(self.sockdir, ignore_errors=True)
+        shutil.rmtree(self.rundir, ignore_errors=True)
 
     def unless_leaving(self, step, grace=10):
         """step()'s result; None when its QMP exchange failed because the emulator is on its
@@ -258,15 +289,20 @@ class Machine:
     def _qmp_connect(self, timeout):
         deadline = time.monotonic() + timeout
         while True:
+            # Through a descriptor of the emulator's folder: a short path, however deep the
+            # folder lies.
+            folder = os.open(self.rundir, os.O_RDONLY | os.O_DIRECTORY)
             try:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(self.qmp_path)
+                s.connect("/proc/self/fd/%d/%s" % (folder, QMP_SOCKET))
                 break
             except OSError:
                 s.close()
                 if self.proc.poll() is not None or time.monotonic() > deadline:
                     raise QmpGone("no QMP socket; emulator status %s" % self.proc.poll())
                 time.sleep(0.2)
+            finally:
+                os.close(folder)
         self.qmp = s
         self._qmp_file = s.makefile("rwb")
         self._qmp_read()  # greeting
