@@ -56,7 +56,12 @@ STOP_TIMEOUT = 60
 # boots on; the second waits for a mode.
 MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
 ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
-KEY_NAMES = {"\r": "ret", " ": "spc"}
+# A key that the first prompt answers with the bell and that the entry line leaves out: what
+# open_video_menu() types until the prompt shows that it reads the keys.
+MENU_PROBE_KEY = "-"
+MENU_PROBE_PACE = 2.0   # seconds between two probe keys while no bell follows them
+BELL = "\x07"
+KEY_NAMES = {"\r": "ret", " ": "spc", "-": "minus"}
 # What the boot code prints on COM1 only before a halt it never leaves: the setup's two refusals
 # (boot/setup: main.cpp, protected_mode.cpp; each followed by halt_forever) and the EFI stub's
 # last word when its main sequence failed (boot/efistub/efi_main.cpp; efi_halt follows). The
@@ -405,6 +410,28 @@ class Machine:
         """Types text on the emulated keyboard, one key a character."""
         for ch in text:
             self.qmp_command("send-key", keys=[{"type": "qcode", "data": KEY_NAMES.get(ch, ch)}])
+
+    def open_video_menu(self, timeout=DEFAULT_TIMEOUT):
+        """Answers the setup's first video prompt (MENU_PROMPT) with Enter, so that the mode
+        list and ENTRY_PROMPT follow. The setup empties the keyboard's buffer after it has
+        printed the prompt, so a key typed as the prompt shows can be lost: MENU_PROBE_KEY goes
+        first, again every MENU_PROBE_PACE seconds until COM1 shows a bell after the prompt. The
+        prompt reads the keys from then on; the probe keys typed before the bell came are all
+        answered with a bell before Enter is read."""
+        bells = self.wait_serial_text(MENU_PROMPT, timeout).count(BELL)
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send_keys(MENU_PROBE_KEY)
+            try:
+                self.wait_serial_count(BELL, bells + 1,
+                                       min(MENU_PROBE_PACE, max(0, deadline - time.monotonic())))
+                break
+            except StillRunning:
+                if time.monotonic() >= deadline:
+                    raise StillRunning("no bell on COM1 after the video prompt within %d s of "
+                                       "typing %r:\n%s" % (timeout, MENU_PROBE_KEY,
+                                                            self.serial()[-4000:]))
+        self.send_keys("\r")
 
     def read_memory(self, base, size, name="memory.bin"):
         """size bytes of physical memory from base (written to the work folder as name)."""
