@@ -196,6 +196,7 @@ class Machine:
         self.emulator_output = emulator_output
         self.proc = None
         self.qmp = None
+        self.messages = None
 
     def __enter__(self):
         self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL, cwd=self.rundir,
@@ -223,6 +224,13 @@ class Machine:
             except subprocess.TimeoutExpired:
                 raise gone
             return None
+
+    def emulator_messages(self):
+        """What the emulator printed on its standard output and error, once it has left and
+        when they go to a pipe (emulator_output None); "" before."""
+        if self.messages is None and self.proc.stdout and self.proc.poll() is not None:
+            self.messages = self.proc.stdout.read().decode("latin-1")
+        return self.messages or ""
 
     def serial(self):
         try:
@@ -259,7 +267,7 @@ class Machine:
             except MachineError:
                 if self.proc.poll() is None:
                     raise
-        out = self.proc.stdout.read().decode("latin-1") if self.proc.stdout else ""
+        out = self.emulator_messages()
         if statuses is not None and \
                 self.proc.returncode not in [exit_status(name) for name in statuses]:
             raise MachineError("emulator ended with status %d: %s\nCOM1:\n%s"
@@ -281,8 +289,9 @@ class Machine:
             if serial.count(text) >= count:
                 return serial
             if self.proc.poll() is not None:
-                raise MachineError("emulator left (status %d) before %r on COM1:\n%s"
-                                   % (self.proc.returncode, text, serial[-4000:]))
+                raise MachineError("emulator left (status %d) before %r on COM1: %s\nCOM1:\n%s"
+                                   % (self.proc.returncode, text, self.emulator_messages(),
+                                      serial[-4000:]))
             if time.monotonic() > deadline:
                 raise StillRunning("%r not on COM1 after %d s:\n%s"
                                    % (text, timeout, serial[-4000:]))
@@ -463,8 +472,9 @@ class Machine:
         stops = None if expect_stop else _StopLooks(self, expected, what + " on the screen")
         while True:
             if self.proc.poll() is not None:
-                raise MachineError("emulator left (status %d) before %s showed; COM1:\n%s"
-                                   % (self.proc.returncode, what, self.serial()[-4000:]))
+                raise MachineError("emulator left (status %d) before %s showed: %s\nCOM1:\n%s"
+                                   % (self.proc.returncode, what, self.emulator_messages(),
+                                      self.serial()[-4000:]))
             rows = self.unless_leaving(self.text_screen)
             if rows is None:
                 continue   # the emulator left: said above
