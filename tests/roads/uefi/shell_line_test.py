@@ -8,6 +8,7 @@ import importlib.util
 import io
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,13 +60,14 @@ class ShellLine(unittest.TestCase):
         spec.loader.exec_module(boot)
         args = argparse.Namespace(road="uefi", cmdline="console=ttyS0 | more")
         err = io.StringIO()
-        with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as ended:
-            boot.road_args(args, {}, os.path.join(HERE, "nowhere"))
+        with tempfile.TemporaryDirectory() as workdir:
+            with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as ended:
+                boot.road_args(args, {}, workdir)
+            self.assertEqual(os.listdir(workdir), [])
         self.assertEqual(ended.exception.code, 2)
         self.assertEqual(err.getvalue(), "run: the UEFI shell cannot pass this kernel command "
                          "line on as it is: | outside double quotes, which the shell takes for "
                          "a pipe\n")
-        self.assertFalse(os.path.exists(os.path.join(HERE, "nowhere")))
 
 
 if __name__ == "__main__":
