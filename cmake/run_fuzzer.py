@@ -11,7 +11,9 @@ The inputs of both folders are listed here and handed to the fuzzer by name, so 
 fuzzer itself cannot list (a 32-bit program without large-file support on a file system with
 64-bit directory offsets) still counts in full; a folder that cannot be read is an error, as
 is a fuzzer that reads fewer inputs than it was given or does not end within its time plus a
-margin.
+margin. The fuzzer reads that list split at commas, so it names links of plain names in a
+folder of the run's own, where the fuzzer runs; what it finds goes to the folder it was
+started in.
 """
 import argparse
 import os
@@ -64,15 +66,19 @@ def main():
         print("run_fuzzer: %s runs under %s: without leak checks, ASan quarantine 8 MB"
               % (name, runner[0]), flush=True)
 
-    with tempfile.NamedTemporaryFile("w", suffix=".seeds") as seeds:
+    options.append("-artifact_prefix=" + os.path.join(os.getcwd(), ""))
+    with tempfile.TemporaryDirectory(suffix=".seeds") as folder:
         if inputs:
-            seeds.write(",".join(inputs))
-            seeds.flush()
-            options.append("-seed_inputs=@" + seeds.name)
-        command = runner + [args.fuzzer] + options + [args.corpus]
+            names = [str(i) for i in range(len(inputs))]
+            for name, path in zip(names, inputs):
+                os.symlink(os.path.abspath(path), os.path.join(folder, name))
+            with open(os.path.join(folder, "seeds"), "w") as seeds:
+                seeds.write(",".join(names))
+            options.append("-seed_inputs=@seeds")
+        command = runner + [os.path.abspath(args.fuzzer)] + options + [os.path.abspath(args.corpus)]
         try:
             proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True, errors="replace", env=env,
+                                  text=True, errors="replace", env=env, cwd=folder,
                                   timeout=args.seconds + args.margin)
         except subprocess.TimeoutExpired as e:
             out = e.output or ""

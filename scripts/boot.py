@@ -21,7 +21,8 @@ has checked them.
 Exit status 0 when the stand-in kernel's checks passed. 1 when they failed, when the test boot
 loader refused, when the emulator ended with another status, when the machine stopped for good
 (its text screen's last lines and the reason are shown) and when it still ran after --timeout
-seconds. 2 when standard output is closed.
+seconds. 2 when standard output is closed, and on the UEFI road when its shell cannot pass the
+kernel command line on as it is (tests/support/bootqemu/uefi.py: shell_cannot_carry).
 128+N when the emulator was ended by signal N (it says so, with N's name), or the boot was
 stopped by it: a stop signal (Ctrl-C's INT, TERM, HUP) is passed on to the emulator, which
 ends with a line of its own; 128+13 (SIGPIPE) when standard output's reader has ended (the
@@ -39,9 +40,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "support"))
 
 from bootqemu.machine import (Machine, MachineError, MachineStopped, StillRunning,  # noqa: E402
-                              exit_status)
+                              exit_status, multiboot)
 from bootqemu.stop_signals import take_stop_signals  # noqa: E402
-from bootqemu.uefi import ovmf_args  # noqa: E402
+from bootqemu.uefi import ovmf_args, shell_cannot_carry  # noqa: E402
 
 TIMEOUT = 600   # the default; only a machine still running meets it
 STOP_GRACE = 10   # seconds the emulator is given to leave once a stop signal was passed on
@@ -68,18 +69,24 @@ def road_files(args):
 
 
 def road_args(args, files, workdir):
-    """The machine arguments that boot the build's image on args.road."""
+    """The machine arguments that boot the build's image on args.road, and the links they name
+    (Machine's links): (arguments, links)."""
     if args.road == "bios":
-        return ["-kernel", files["image"], "-append", args.cmdline]
+        return ["-kernel", os.path.abspath(files["image"]), "-append", args.cmdline], {}
     if args.road == "32":
-        return ["-kernel", files["mbloader"],
-                "-append", "%s -- %s" % (" ".join(args.loader_options), args.cmdline),
-                "-initrd", files["image"]]
+        machine_args, links = multiboot(files["mbloader"], files["image"])
+        return machine_args + [
+            "-append", "%s -- %s" % (" ".join(args.loader_options), args.cmdline)], links
+    reason = shell_cannot_carry(args.cmdline)
+    if reason:
+        say("the UEFI shell cannot pass this kernel command line on as it is: " + reason)
+        sys.exit(2)
     fat = os.path.join(workdir, "fat")
     os.makedirs(fat, exist_ok=True)
     shutil.copyfile(files["image"], os.path.join(fat, EFI_NAME))
-    return ovmf_args(files["ovmf_code"], files["ovmf_vars"], workdir,
-                     EFI_NAME + " " + args.cmdline)
+    # The shell drops the blank after the program's name when nothing follows.
+    command = EFI_NAME + " " + args.cmdline if args.cmdline else EFI_NAME
+    return ovmf_args(files["ovmf_code"], files["ovmf_vars"], workdir, command)
 
 
 class Stop:
@@ -211,11 +218,13 @@ def boot(args, stop):
     os.makedirs(workdir, exist_ok=True)
     # The emulator's messages go to a file, for its ending to be read from them too.
     emulator_path = os.path.join(workdir, "qemu.txt")
-    machine_args = ["-monitor", "none"] + road_args(args, files, workdir)
+    machine_args, links = road_args(args, files, workdir)
+    machine_args = ["-monitor", "none"] + machine_args
     if stop.number is not None:
         return 1   # main() says that it was stopped
     with open(emulator_path, "wb") as emulator_output, \
-            Machine(machine_args, workdir=workdir, emulator_output=emulator_output) as m:
+            Machine(machine_args, workdir=workdir, emulator_output=emulator_output,
+                    links=links) as m:
         stop.emulator_runs(m.proc)
         copy = Copies([FileCopy(m.serial_path, sys.stdout.buffer),
                        FileCopy(emulator_path, sys.stderr.buffer)])

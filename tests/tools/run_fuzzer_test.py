@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The fuzz-run wrapper against a stand-in fuzzer: every input of both corpus folders is handed
-over, and a folder that cannot be read, inputs the fuzzer did not read, a failing fuzzer and
-one that never ends are errors."""
+over, also from folders whose names hold a comma (the fuzzer splits its list of inputs at
+commas) and a blank, and a folder that cannot be read, inputs the fuzzer did not read, a
+failing fuzzer and one that never ends are errors."""
 import os
 import subprocess
 import sys
@@ -10,16 +11,23 @@ import unittest
 
 RUN_FUZZER = os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "run_fuzzer.py")
 
-# Reads the seed list it was given and reports FAKE_READ of them (all by default), then sleeps
-# FAKE_SLEEP seconds and exits with FAKE_STATUS.
+# Reads the seed list it was given, split at commas as the fuzzer splits it, and the inputs it
+# names; logs what they hold and reports FAKE_READ of them (by default those it could read),
+# then sleeps FAKE_SLEEP seconds and exits with FAKE_STATUS.
 FAKE_FUZZER = r'''#!/usr/bin/env python3
 import os, sys, time
 seeds = []
 for a in sys.argv[1:]:
     if a.startswith("-seed_inputs=@"):
         seeds = open(a[len("-seed_inputs=@"):]).read().split(",")
-open(os.environ["FAKE_LOG"], "w").write("\n".join(seeds))
-read = int(os.environ.get("FAKE_READ", len(seeds)))
+held = []
+for seed in seeds:
+    try:
+        held.append(open(seed).read())
+    except OSError:
+        pass
+open(os.environ["FAKE_LOG"], "w").write("\n".join(held))
+read = int(os.environ.get("FAKE_READ", len(held)))
 print("INFO: seed corpus: files: %d min: 1b max: 1b total: 1b rss: 1Mb" % read)
 time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
 sys.exit(int(os.environ.get("FAKE_STATUS", "0")))
@@ -34,8 +42,8 @@ class run_fuzzer(unittest.TestCase):
         with open(self.fuzzer, "w") as f:
             f.write(FAKE_FUZZER)
         os.chmod(self.fuzzer, 0o755)
-        self.corpus = os.path.join(t, "corpus")
-        self.seed = os.path.join(t, "seed")
+        self.corpus = os.path.join(t, "cor,pus a")
+        self.seed = os.path.join(t, "se,ed b")
         for folder, names in ((self.corpus, ["a", "b"]), (self.seed, ["s"])):
             os.makedirs(folder)
             for n in names:
@@ -72,8 +80,7 @@ class run_fuzzer(unittest.TestCase):
                     self.assertIn(message, r.stderr)
                 if passes:
                     with open(self.log) as f:
-                        given = sorted(os.path.basename(p) for p in f.read().split("\n"))
-                    self.assertEqual(given, ["a", "b", "s"])
+                        self.assertEqual(sorted(f.read().split("\n")), ["a", "b", "s"])
 
 
 if __name__ == "__main__":

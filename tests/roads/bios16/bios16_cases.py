@@ -16,7 +16,7 @@ import unittest
 import elf32
 from bootqemu import layout
 from bootqemu.cases import main
-from bootqemu.machine import ENTRY_PROMPT, MENU_PROMPT, Machine, MachineError, exit_status
+from bootqemu.machine import ENTRY_PROMPT, Machine, MachineError, exit_status, qemu_path
 from bootqemu.report import number, parse_report
 
 make_disk = None   # standin/loaders/bios16/make_disk.py, loaded from --make-disk
@@ -65,7 +65,7 @@ class Bios16(unittest.TestCase):
         os.makedirs(workdir, exist_ok=True)
         disk = os.path.join(workdir, "disk.img")
         make_disk.build_disk(self.args.loader, self.args.image, disk, **options)
-        with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
+        with Machine(["-drive", "format=raw,file=" + qemu_path(disk)], workdir=workdir) as m:
             return m.wait_exit(watch=watch)
 
     def boot(self, name, watch=None, **options):
@@ -169,9 +169,10 @@ class Bios16(unittest.TestCase):
                                      cmdline="earlyprintk=serial,ttyS0,115200 menu=" + name,
                                      type_of_loader=0x51, **options)
                 dumps = []
-                with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
-                    m.wait_serial_text(MENU_PROMPT)
-                    for step, keys in (("list", "\r"), ("scan", "scan\r")):
+                drive = "format=raw,file=" + qemu_path(disk)
+                with Machine(["-drive", drive], workdir=workdir) as m:
+                    m.open_video_menu()
+                    for step, keys in (("list", ""), ("scan", "scan\r")):
                         m.send_keys(keys)
                         m.wait_serial_count(ENTRY_PROMPT, len(dumps) + 1)
                         path = os.path.join(workdir, "segment-%s.bin" % step)
@@ -314,7 +315,7 @@ class Bios16(unittest.TestCase):
         make_disk.build_disk(self.args.loader, self.args.image, disk,
                              setup_sectors=signature // 512,
                              cmdline="earlyprintk=serial debug", heap_end_ptr=0xEC00)
-        with Machine(["-drive", "format=raw,file=" + disk], workdir=workdir) as m:
+        with Machine(["-drive", "format=raw,file=" + qemu_path(disk)], workdir=workdir) as m:
             rows = m.wait_screen_text(NO_SIGNATURE)
             serial = m.serial()
         self.assertIn("bios16: enter", serial)

@@ -12,7 +12,7 @@ import zlib
 
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import Machine, exit_status
+from bootqemu.machine import Machine, exit_status, multiboot
 from bootqemu.report import number, parse_report
 
 # Header fields a boot loader leaves as they stand in the image.
@@ -32,10 +32,9 @@ def kept_gaps_bytes():
 def boot32(mbloader, image, options="", kernel_cmdline="", initrd=None, workdir=None,
            memory="256M"):
     """A Machine that starts the test boot loader with the image (and initrd) as modules."""
-    modules = image if initrd is None else image + "," + initrd
+    args, links = multiboot(mbloader, *[image] + ([initrd] if initrd else []))
     append = options + " -- " + kernel_cmdline
-    return Machine(["-kernel", mbloader, "-append", append, "-initrd", modules], workdir=workdir,
-                   memory=memory)
+    return Machine(args + ["-append", append], workdir=workdir, memory=memory, links=links)
 
 
 class Boot32(unittest.TestCase):
@@ -132,9 +131,10 @@ class Boot32(unittest.TestCase):
             self.assertEqual(number(r, "entry_" + seg), CALLER_SELECTOR, seg)
 
     def test_cmdline_and_initrd(self):
-        """The command line arrives byte for byte, the initial RAM disk intact."""
+        """The command line arrives byte for byte, the initial RAM disk intact, from a folder
+        whose name qemu-system-i386 would split a module list at (a comma, a blank)."""
         data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(300001))
-        initrd = work_file(self.args.workdir, "initrd.bin", data)
+        initrd = work_file(os.path.join(self.args.workdir, "a b,c"), "initrd.bin", data)
         cmdline = "console=ttyS0,115200 root=/dev/ram0 quiet x=\"a b\" last"
         status, r = self.boot(options="load=0x1000000", kernel_cmdline=cmdline, initrd=initrd)
         self.assert_kernel_content(status, r, 0x1000000)

@@ -16,8 +16,9 @@ import unittest
 import elf32
 from bootqemu import layout
 from bootqemu.cases import main, work_file
-from bootqemu.machine import (BOOT_FINAL_TEXTS, ENTRY_PROMPT, MENU_PROMPT, STOP_TIMEOUT,
-                              Machine, MachineError, StillRunning, exit_status, is_halt_loop)
+from bootqemu.machine import (BOOT_FINAL_TEXTS, ENTRY_PROMPT, STOP_TIMEOUT, Machine,
+                              MachineError, StillRunning, exit_status, is_halt_loop,
+                              multiboot)
 from bootqemu.report import parse_report
 
 
@@ -84,11 +85,11 @@ class Stops(unittest.TestCase):
         """A machine that stopped ends wait_exit at once, with the stop named and what the
         machine printed; expect_stop keeps the wait going. A stop that goes unseen ends the
         test with its case: each case after it would wait out its limit as well."""
+        loader, links = multiboot(self.args.mbloader, self.args.image)
         cases = (
             # name, machine arguments, the stop named, what the machine printed
             ("loader_refusal",
-             ["-kernel", self.args.mbloader, "-append", "load=0x201000 align=0x1000 -- ",
-              "-initrd", self.args.image],
+             loader + ["-append", "load=0x201000 align=0x1000 -- "],
              "halted with interrupts off", "Destination address inappropriately aligned"),
             ("setup_without_signature",
              ["-kernel", self.short_setup_image(), "-append", "earlyprintk=serial"],
@@ -101,7 +102,7 @@ class Stops(unittest.TestCase):
         for name, args, stop, shown in cases:
             unseen = False
             with self.subTest(name):
-                with Machine(args, workdir=self.workdir(name)) as m:
+                with Machine(args, workdir=self.workdir(name), links=links) as m:
                     with self.assertRaises(MachineError) as caught:
                         m.wait_exit(timeout=STOP_TIMEOUT)
                     said = str(caught.exception)
@@ -122,8 +123,7 @@ class Stops(unittest.TestCase):
         stopped, and after the key the boot goes on to the kernel."""
         with Machine(["-kernel", self.args.image, "-append", "earlyprintk=serial vga=ask"],
                      workdir=self.workdir("menu")) as m:
-            m.wait_serial_text(MENU_PROMPT)
-            m.send_keys("\r")
+            m.open_video_menu()
             m.wait_serial_text(ENTRY_PROMPT)
             halted, reasons = 0, []
             while halted < 3 and len(reasons) < 40:

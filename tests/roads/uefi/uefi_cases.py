@@ -11,9 +11,20 @@ import zlib
 
 from bootqemu import layout, uefi
 from bootqemu.cases import main
-from bootqemu.report import number, setup_data_kinds, text
+from bootqemu.report import number, parse_report, setup_data_kinds, text
 
 SETUP_PCI = 3   # setup_data kind of a PCI ROM copy
+# What the firmware's shell reads specially in a command line, each in a word of its own named
+# by the case: the kernel must get each as it stands.
+SHELL_CASES = (
+    # name, text
+    ("percent", "a=%cwd%%"),
+    ("hash", "b#c"),
+    ("greater", 'd>e  "f > g"'),
+    ("caret", "h^^i^|j^^^|k^#l"),
+    ("quote", '"l  m"n'),
+    ("non_ascii", "\u00e9\u20ac\U0001f600"),
+)
 
 
 class Uefi(uefi.UefiCase):
@@ -50,6 +61,23 @@ class Uefi(uefi.UefiCase):
         self.assert_efi_boot(status, r)
         self.assertEqual(number(r, "ramdisk_size"), len(a) + len(b))
         self.assertEqual(number(r, "initrd_crc32"), zlib.crc32(a + b))
+
+    def test_cmdline_as_given(self):
+        """The command line reaches the kernel as given (SHELL_CASES), whatever the shell reads
+        specially in it; the work folder's path holds what qemu-system-i386 reads specially
+        (a blank, a comma, a colon)."""
+        line = " ".join("%s=%s" % case for case in SHELL_CASES)
+        self.assertIsNone(uefi.shell_cannot_carry(line))
+        workdir = os.path.join(self.args.workdir, self._testMethodName, "a b,c:d")
+        with self.uefi_machine(workdir, {"bootimage.efi": self.image_bytes()},
+                               "bootimage.efi " + line) as m:
+            status, serial = m.wait_exit(uefi.TIMEOUT)
+        r = parse_report(serial)
+        self.assert_efi_boot(status, r)
+        # The report shows the kernel's bytes, here as latin-1 characters.
+        got = text(r, "cmdline").encode("latin-1").decode("utf-8", "replace")
+        lost = [name for name, given in SHELL_CASES if "%s=%s" % (name, given) not in got]
+        self.assertEqual((lost, got), ([], "bootimage.efi " + line))
 
     def test_pe_missing_initrd(self):
         """A file that is not there: the stub says which, and stops; no kernel runs."""

@@ -23,6 +23,12 @@ between, so output that was still on its way is not lost):
 A case that expects the machine to stop passes expect_stop=True, and that wait waits as before.
 Such a stop raises MachineStopped, a wait's time running out StillRunning (both MachineError).
 
+The emulator runs in a folder of its own, made in TMPDIR and removed when the machine ends: the
+QMP socket is made there under a relative name (a socket's path may not pass 107 bytes, and the
+option that names it splits at commas), and so are the links that multiboot() names.
+Paths in a machine's arguments are therefore absolute; one inside an option string goes through
+qemu_path(), which also doubles its commas.
+
 The run command's boot (scripts/boot.py) uses this machine and its waits as well.
 """
 import json
@@ -41,6 +47,7 @@ QEMU = shutil.which("qemu-system-i386") or "qemu-system-i386"
 # boot loader refused to go on.
 REPORTED = ("checks_passed", "checks_failed", "loader_error")
 DEFAULT_TIMEOUT = 600
+QMP_SOCKET = "qmp.sock"   # in the emulator's folder
 # What a wait on a machine that should stop for good is given: its boot reaches the stop in
 # seconds, so a stop that goes unseen ends the wait within a minute, as a failure, not after
 # DEFAULT_TIMEOUT.
@@ -49,7 +56,12 @@ STOP_TIMEOUT = 60
 # boots on; the second waits for a mode.
 MENU_PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec"
 ENTRY_PROMPT = 'Enter a video mode or "scan" to scan for additional modes: '
-KEY_NAMES = {"\r": "ret", " ": "spc"}
+# A key that the first prompt answers with the bell and that the entry line leaves out: what
+# open_video_menu() types until the prompt shows that it reads the keys.
+MENU_PROBE_KEY = "-"
+MENU_PROBE_PACE = 2.0   # seconds between two probe keys while no bell follows them
+BELL = "\x07"
+KEY_NAMES = {"\r": "ret", " ": "spc", "-": "minus"}
 # What the boot code prints on COM1 only before a halt it never leaves: the setup's two refusals
 # (boot/setup: main.cpp, protected_mode.cpp; each followed by halt_forever) and the EFI stub's
 # last word when its main sequence failed (boot/efistub/efi_main.cpp; efi_halt follows). The
@@ -88,6 +100,28 @@ class MachineStopped(MachineError):
 
 class StillRunning(MachineError):
     """A wait's time ran out with the machine still running."""
+
+
+def qemu_path(path):
+    """path as qemu-system-i386 reads it inside an option string (-drive file=...): absolute,
+    and each comma doubled, since a single one ends the value there. An option that takes a
+    path whole (-kernel, -initrd of a boot-protocol kernel, -serial file:) is given the absolute
+    path as it is; where no path can be written (a multiboot program and its modules, a fat:
+    folder, whose path is taken from its last colon on) a link in the emulator's folder stands
+    for it."""
+    return os.path.abspath(path).replace(",", ",,")
+
+
+def multiboot(program, *modules):
+    """The machine arguments that start a multiboot program with its modules, in the order
+    given, and the links they name: (arguments, links) for a Machine's arguments and its links.
+    qemu hands the program its file's name as the first word of its command line (-append
+    follows), and splits the list of modules at commas, and each module at its first blank into
+    a file and the module's string, with no escape for either; so each file goes by a link of a
+    plain name in the emulator's folder."""
+    links = {"kernel": program}
+    links.update(("module%d" % i, path) for i, path in enumerate(modules))
+    return ["-kernel", "kernel", "-initrd", ",".join(list(links)[1:])], links
 
 
 def exit_status(name):
@@ -136,19 +170,21 @@ class _StopLooks:
 
 
 class Machine:
-    """One emulated PC. args: the machine-specific arguments (-kernel, -append, -drive, ...);
+    """One emulated PC. args: the machine-specific arguments (-kernel, -append, -drive, ...),
+    paths in them absolute (see the module's text); links: name -> path, a symbolic link of that
+    name to the path in the emulator's folder, for a value that names it (multiboot());
     nodefaults: no devices but those named (QEMU's -nodefaults); emulator_output: a file that
     the emulator's own messages (its standard output and error) go to as it writes them, or
     None for a pipe that wait_exit reads when the emulator has left and shows in its errors."""
 
     def __init__(self, args, memory="256M", workdir=None, nodefaults=False,
-                 emulator_output=None):
-        self.workdir = workdir or tempfile.mkdtemp(prefix="e2e-")
+                 emulator_output=None, links=None):
+        self.workdir = os.path.abspath(workdir or tempfile.mkdtemp(prefix="e2e-"))
         os.makedirs(self.workdir, exist_ok=True)
         self.serial_path = os.path.join(self.workdir, "serial.txt")
-        # A socket path must stay short (108 bytes), whatever the build directory's depth.
-        self.sockdir = tempfile.mkdtemp(prefix="qmp-")
-        self.qmp_path = os.path.join(self.sockdir, "qmp.sock")
+        self.rundir = os.path.abspath(tempfile.mkdtemp(prefix="qmp-"))
+        for name, path in (links or {}).items():
+            os.symlink(os.path.abspath(path), os.path.join(self.rundir, name))
         if os.path.exists(self.serial_path):
             os.unlink(self.serial_path)
         self.cmd = ([QEMU] + (["-nodefaults"] if nodefaults else []) +
@@ -156,13 +192,14 @@ class Machine:
                      "-serial", "file:" + self.serial_path,
                      "-device", "isa-debug-exit,iobase=%#x,iosize=4"
                      % layout.constant("debug_exit_port"),
-                     "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + list(args))
+                     "-qmp", "unix:%s,server=on,wait=off" % QMP_SOCKET] + list(args))
         self.emulator_output = emulator_output
         self.proc = None
         self.qmp = None
+        self.messages = None
 
     def __enter__(self):
-        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL, cwd=self.rundir,
                                      stdout=self.emulator_output or subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         return self
@@ -173,7 +210,7 @@ class Machine:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        shutil.rmtree(self.sockdir, ignore_errors=True)
+        shutil.rmtree(self.rundir, ignore_errors=True)
 
     def unless_leaving(self, step, grace=10):
         """step()'s result; None when its QMP exchange failed because the emulator is on its
@@ -187,6 +224,13 @@ class Machine:
             except subprocess.TimeoutExpired:
                 raise gone
             return None
+
+    def emulator_messages(self):
+        """What the emulator printed on its standard output and error, once it has left and
+        when they go to a pipe (emulator_output None); "" before."""
+        if self.messages is None and self.proc.stdout and self.proc.poll() is not None:
+            self.messages = self.proc.stdout.read().decode("latin-1")
+        return self.messages or ""
 
     def serial(self):
         try:
@@ -223,7 +267,7 @@ class Machine:
             except MachineError:
                 if self.proc.poll() is None:
                     raise
-        out = self.proc.stdout.read().decode("latin-1") if self.proc.stdout else ""
+        out = self.emulator_messages()
         if statuses is not None and \
                 self.proc.returncode not in [exit_status(name) for name in statuses]:
             raise MachineError("emulator ended with status %d: %s\nCOM1:\n%s"
@@ -245,8 +289,9 @@ class Machine:
             if serial.count(text) >= count:
                 return serial
             if self.proc.poll() is not None:
-                raise MachineError("emulator left (status %d) before %r on COM1:\n%s"
-                                   % (self.proc.returncode, text, serial[-4000:]))
+                raise MachineError("emulator left (status %d) before %r on COM1: %s\nCOM1:\n%s"
+                                   % (self.proc.returncode, text, self.emulator_messages(),
+                                      serial[-4000:]))
             if time.monotonic() > deadline:
                 raise StillRunning("%r not on COM1 after %d s:\n%s"
                                    % (text, timeout, serial[-4000:]))
@@ -258,15 +303,20 @@ class Machine:
     def _qmp_connect(self, timeout):
         deadline = time.monotonic() + timeout
         while True:
+            # Through a descriptor of the emulator's folder: a short path, however deep the
+            # folder lies.
+            folder = os.open(self.rundir, os.O_RDONLY | os.O_DIRECTORY)
             try:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(self.qmp_path)
+                s.connect("/proc/self/fd/%d/%s" % (folder, QMP_SOCKET))
                 break
             except OSError:
                 s.close()
                 if self.proc.poll() is not None or time.monotonic() > deadline:
                     raise QmpGone("no QMP socket; emulator status %s" % self.proc.poll())
                 time.sleep(0.2)
+            finally:
+                os.close(folder)
         self.qmp = s
         self._qmp_file = s.makefile("rwb")
         self._qmp_read()  # greeting
@@ -370,6 +420,28 @@ class Machine:
         for ch in text:
             self.qmp_command("send-key", keys=[{"type": "qcode", "data": KEY_NAMES.get(ch, ch)}])
 
+    def open_video_menu(self, timeout=DEFAULT_TIMEOUT):
+        """Answers the setup's first video prompt (MENU_PROMPT) with Enter, so that the mode
+        list and ENTRY_PROMPT follow. The setup empties the keyboard's buffer after it has
+        printed the prompt, so a key typed as the prompt shows can be lost: MENU_PROBE_KEY goes
+        first, again every MENU_PROBE_PACE seconds until COM1 shows a bell after the prompt. The
+        prompt reads the keys from then on; the probe keys typed before the bell came are all
+        answered with a bell before Enter is read."""
+        bells = self.wait_serial_text(MENU_PROMPT, timeout).count(BELL)
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send_keys(MENU_PROBE_KEY)
+            try:
+                self.wait_serial_count(BELL, bells + 1,
+                                       min(MENU_PROBE_PACE, max(0, deadline - time.monotonic())))
+                break
+            except StillRunning:
+                if time.monotonic() >= deadline:
+                    raise StillRunning("no bell on COM1 after the video prompt within %d s of "
+                                       "typing %r:\n%s" % (timeout, MENU_PROBE_KEY,
+                                                            self.serial()[-4000:]))
+        self.send_keys("\r")
+
     def read_memory(self, base, size, name="memory.bin"):
         """size bytes of physical memory from base (written to the work folder as name)."""
         path = os.path.join(self.workdir, name)
@@ -400,8 +472,9 @@ class Machine:
         stops = None if expect_stop else _StopLooks(self, expected, what + " on the screen")
         while True:
             if self.proc.poll() is not None:
-                raise MachineError("emulator left (status %d) before %s showed; COM1:\n%s"
-                                   % (self.proc.returncode, what, self.serial()[-4000:]))
+                raise MachineError("emulator left (status %d) before %s showed: %s\nCOM1:\n%s"
+                                   % (self.proc.returncode, what, self.emulator_messages(),
+                                      self.serial()[-4000:]))
             rows = self.unless_leaving(self.text_screen)
             if rows is None:
                 continue   # the emulator left: said above

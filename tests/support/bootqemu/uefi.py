@@ -6,14 +6,85 @@ The variable store as shipped holds no platform key, so the firmware is in setup
 starts unsigned images: nothing is signed and no check of the firmware is turned off.
 """
 import os
+import re
 import shutil
 import unittest
 
 from bootqemu import layout
-from bootqemu.machine import Machine, exit_status
+from bootqemu.machine import Machine, exit_status, qemu_path
 from bootqemu.report import number, parse_report
 
 TIMEOUT = 900   # OVMF under TCG on a busy machine; only a hung machine reaches it
+
+# How the firmware's shell reads a command line of startup.nsh, as tried on this OVMF; what it
+# passes on to a program as its load options is the line with these changes made:
+#   - %NAME% becomes the value of shell variable NAME; ^% is a plain %, the caret going, but
+#     after another caret both carets stay (^^% stays as it is).
+#   - # ends the line, between double quotes too; ^# is a plain #, the caret going (^^# gives
+#     ^#).
+#   - | outside double quotes pipes the line into another command, and a word of its own that
+#     names a redirection (>, >>, 2>, <, >a, 1>>v, ...; a > within a word is plain) sends the
+#     program's output or input to the next word's file: both go from the line. A caret before
+#     |, >, < or " makes it plain, but stays in the line; an even run of carets is as none.
+#   - a double quote without a partner makes the shell refuse the line; quotes stay.
+#   - blanks and tabs at the end of the line go.
+# Everything else reaches the program as written: runs of blanks, tabs and other control
+# characters but the line ends, and any letter, since the script is UCS-2 (a character past
+# U+FFFF as a surrogate pair).
+SHELL_REDIRECTION = re.compile(r"[12]?(>>?|<)[av]?", re.I)
+
+
+def shell_line(text):
+    """text written for the shell to pass on as it is (shell_cannot_carry says when it cannot):
+    each % and # behind a caret."""
+    return re.sub(r"([%#])", r"^\1", text)
+
+
+def _caret_run(text, i):
+    """The number of carets right before text[i]."""
+    n = 0
+    while n < i and text[i - 1 - n] == "^":
+        n += 1
+    return n
+
+
+def shell_cannot_carry(line):
+    """Why the shell cannot pass `line` on to a program as it is, in one line, or None when it
+    can (written through shell_line)."""
+    for c in line:
+        if c in "\r\n\0":
+            return "it holds a line end or NUL (%r), where the shell's line ends" % c
+        if "\ud800" <= c <= "\udfff":
+            return "it holds bytes that are not UTF-8 (the shell reads UCS-2)"
+    if line != line.rstrip(" \t"):
+        return "it ends in a blank or tab, which the shell drops"
+    quoted = False
+    word = ""
+    for i, c in enumerate(line + " "):
+        escaped = _caret_run(line, i) % 2 == 1
+        if c == "%" and _caret_run(line, i):
+            return "a caret (^) right before %, which the shell drops"
+        if c == "|" and not quoted and not escaped:
+            return "| outside double quotes, which the shell takes for a pipe"
+        if c == '"' and not escaped:
+            quoted = not quoted
+        if c in " \t" and not quoted:
+            if SHELL_REDIRECTION.fullmatch(word):
+                return "the word %r, which the shell takes for a redirection" % word
+            word = ""
+        else:
+            word += c
+    if quoted:
+        return "a double quote (\") without a partner, for which the shell refuses the line"
+    return None
+
+
+def startup_script(command):
+    """startup.nsh that runs `command` (a program and its options) on FS0, as UCS-2."""
+    reason = shell_cannot_carry(command)
+    if reason:
+        raise ValueError("the UEFI shell cannot pass on %r: %s" % (command, reason))
+    return ("\ufefffs0:\r\n%s\r\n" % shell_line(command)).encode("utf-16-le")
 
 
 def file_bytes(n, seed):
@@ -29,19 +100,21 @@ def options(parser):
 
 
 def ovmf_args(ovmf_code, ovmf_vars, workdir, command):
-    """The machine arguments for OVMF that boots from the FAT directory workdir/fat: writes
-    there a startup.nsh that runs `command` on FS0, and a fresh copy of the variable store
-    to workdir/vars.fd."""
+    """The machine arguments for OVMF that boots from the FAT directory workdir/fat, and the
+    links they name (Machine's links): (arguments, links). Writes there a startup.nsh that runs
+    `command` on FS0 (the program reads its options as given: startup_script), and a fresh copy
+    of the variable store to workdir/vars.fd."""
     fat = os.path.join(workdir, "fat")
-    with open(os.path.join(fat, "startup.nsh"), "w", newline="") as f:
-        f.write("fs0:\r\n%s\r\n" % command)
+    with open(os.path.join(fat, "startup.nsh"), "wb") as f:
+        f.write(startup_script(command))
     vars_copy = os.path.join(workdir, "vars.fd")
     shutil.copyfile(ovmf_vars, vars_copy)
-    return ["-machine", "q35,smm=on",
-            "-global", "driver=cfi.pflash01,property=secure,value=on",
-            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf_code,
-            "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-            "-drive", "format=raw,file=fat:rw:" + fat]
+    # fat: takes the folder's path from its last colon on, so the folder goes by a link.
+    return (["-machine", "q35,smm=on",
+             "-global", "driver=cfi.pflash01,property=secure,value=on",
+             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + qemu_path(ovmf_code),
+             "-drive", "if=pflash,format=raw,unit=1,file=" + qemu_path(vars_copy),
+             "-drive", "format=raw,file=fat:rw:fat"], {"fat": fat})
 
 
 class UefiCase(unittest.TestCase):
@@ -60,8 +133,8 @@ class UefiCase(unittest.TestCase):
         for name, data in files.items():
             with open(os.path.join(fat, name), "wb") as f:
                 f.write(data)
-        return Machine(ovmf_args(self.args.ovmf_code, self.args.ovmf_vars, workdir, command),
-                       workdir=workdir)
+        args, links = ovmf_args(self.args.ovmf_code, self.args.ovmf_vars, workdir, command)
+        return Machine(args, workdir=workdir, links=links)
 
     def boot(self, files, command):
         """Boots and waits for the kernel's exit; returns (status, report, COM1 text)."""

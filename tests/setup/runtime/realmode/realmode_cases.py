@@ -11,7 +11,7 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import Machine
+from bootqemu.machine import Machine, qemu_path
 from bootqemu.realmode import harness_failures
 
 TIMEOUT = 540
@@ -21,7 +21,7 @@ class Realmode(unittest.TestCase):
     def test_harness(self):
         """The harness's checks of the BIOS call layer, console and machine facts."""
         workdir = os.path.join(self.args.workdir, self._testMethodName)
-        drive = "file=%s,format=raw,if=ide,snapshot=on" % self.args.disk
+        drive = "file=%s,format=raw,if=ide,snapshot=on" % qemu_path(self.args.disk)
         with Machine(["-machine", "pc", "-vga", "std", "-drive", drive], memory="32",
                      workdir=workdir, nodefaults=True) as m:
             status, serial = m.wait_exit(TIMEOUT)

@@ -1,7 +1,8 @@
 // Real-mode video harness: runs the setup's video step as built for the image on a real VGA
 // BIOS (SeaBIOS with its VGA BIOS under QEMU) and reports on COM1. First a mode number from
 // vid_mode (80x50), then an undefined number that brings up the menu, where the driver script
-// presses Enter, asks for a "scan" and picks entry 3 (80x28). Ends with
+// presses Enter, asks for a "scan" and picks entry 3 (80x28); key_hook.S holds the menu's
+// keyboard flush until a key is typed, so that a key typed too early is always lost. Ends with
 // "realmode: <n> failures" and leaves QEMU through its debug-exit port, with the code for
 // checks passed or failed.
 #include <stdint.h>
@@ -21,6 +22,7 @@
 extern "C" {
 extern char harness_end[];
 void harness_main();
+void key_hook_install();
 }
 
 namespace {
@@ -110,6 +112,7 @@ void run_number() {
 void run_menu() {
     fresh_video_state();
     put_marker(80);
+    key_hook_install();
     setup_record.hdr.vid_mode = 0x0f08;
     video_setup();
     report("menu");

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import MENU_PROMPT, Machine
+from bootqemu.machine import MENU_PROMPT, Machine, qemu_path
 from bootqemu.realmode import harness_failures
 
 ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
@@ -21,10 +21,10 @@ class VideoRealmode(unittest.TestCase):
         """The mode menu on the real BIOS: the list, a scan, and a mode chosen by number."""
         workdir = os.path.join(self.args.workdir, self._testMethodName)
         args = ["-machine", "pc", "-vga", "std",
-                "-drive", "file=%s,format=raw,if=ide,snapshot=on" % self.args.disk]
+                "-drive", "file=%s,format=raw,if=ide,snapshot=on" % qemu_path(self.args.disk)]
         with Machine(args, memory="32M", workdir=workdir) as m:
             m.wait_serial_text("Undefined video mode number: f08\r\n" + MENU_PROMPT)
-            m.send_keys("\r")
+            m.open_video_menu()
             m.wait_serial_text(ENTRY)
             m.send_keys("scan\r")
             serial = m.wait_serial_text("scan\r\n")
