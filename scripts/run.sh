@@ -94,7 +94,9 @@ step "the build" cmake --build build -j "$(nproc)" ||
   step_failed 3 "the build" "the build failed (cmake --build, status $?)"
 
 # The boot itself, with the emulated-machine tests' machine: tests/support/bootqemu. It keeps
-# the build folder's lock (file descriptor 9) until it ends; qemu does not inherit it. It takes
-# the stop signals itself, and ends the machine with them.
-exec python3 scripts/boot.py --build build --road "$road" --cmdline="$cmdline" \
-  -- ${options[@]+"${options[@]}"}
+# the build folder's lock (file descriptor 9) too; qemu does not inherit it. A stop signal is
+# passed on to it, which ends the machine with it and says so.
+status=0
+stop_taking_step "the boot" python3 scripts/boot.py --build build --road "$road" \
+  --cmdline="$cmdline" -- ${options[@]+"${options[@]}"} || status=$?
+exit "$status"

@@ -36,8 +36,9 @@ check_settings
 install_packages "${deps[@]}"
 # ctest passes over an option it does not know and runs every test: its arguments are checked
 # here, before the build, against its own list of options (a file it is given is looked for
-# where it runs, in the build folder).
-python3 scripts/ctest_args.py --dir "$build" "$@" || exit 2
+# where it runs, in the build folder). A stop signal that comes meanwhile waits for the check
+# to end, and then ends this script.
+"${blocked[@]}" python3 scripts/ctest_args.py --dir "$build" "$@" || exit 2
 lock_build "$build"
 jobs=$(nproc)
 step "the configuration" \

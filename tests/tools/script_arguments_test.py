@@ -45,11 +45,28 @@ fi
 [ -e "$d/do-{name}" ] && . "$d/do-{name}"
 exit "$(cat "$d/status-{name}" 2>/dev/null || echo 1)"
 """
-# What qemu-system-i386 does on a stop signal (INT, TERM, HUP): it says so on its standard
-# error and exits with status 0.
+# What qemu-system-i386 does on a stop signal: on INT, TERM and HUP it says so on its standard
+# error and exits with status 0; QUIT, which it does not catch, ends it.
 QEMU_ON_SIGNALS = "\n".join(
-    "trap 'echo \"qemu-system-i386: terminating on signal %d from pid 4242 (kill)\" >&2; "
-    "exit 0' %s" % (number, name) for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1)))
+    ["trap 'echo \"qemu-system-i386: terminating on signal %d from pid 4242 (kill)\" >&2; "
+     "exit 0' %s" % (number, name) for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1))]
+    + ["trap 'trap - QUIT; kill -QUIT $$' QUIT"])
+# Loaded by every Python program that the scripts start (the case puts it on PYTHONPATH): holds
+# the program whose file name hold-python3 gives as it starts, before its first line, until the
+# test releases it, and writes down that it was held.
+PYTHON_HOLD = """import os, sys, time
+d = {dir!r}
+try:
+    with open(os.path.join(d, "hold-python3")) as f:
+        held = f.read()
+except FileNotFoundError:
+    held = None
+if held == os.path.basename(sys.argv[0]):
+    with open(os.path.join(d, "calls"), "a") as f:
+        f.write("python3 %d %s\\n" % (os.getpid(), os.getcwd()))
+    while not os.path.exists(os.path.join(d, "release")):
+        time.sleep(0.1)
+"""
 
 # The layout file's values that scripts/boot.py reads (the build writes the real one).
 LAYOUT = {"constants": {"debug_exit_port": 0xf4, "exit_status_checks_passed": 33,
@@ -105,6 +122,20 @@ def end_session(session):
             pass
 
 
+def signal_waits(pid, number):
+    """True when signal `number` waits, blocked, for process pid to take it, or pid has ended
+    (what the signal did then is for the case to find out)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(line.split(":", 1) for line in f)
+    except OSError:
+        return True
+    if fields["State"].split()[0] in ("Z", "X"):
+        return True
+    pending = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
+    return bool(pending >> (number - 1) & 1)
+
+
 def words(size):
     """Words that the shell joins into a command line of `size` bytes."""
     return "".join(" " if i % 100 == 99 and i < size - 1 else "w" for i in range(size)).split()
@@ -120,7 +151,8 @@ class script_arguments(unittest.TestCase):
         bin_dir = os.path.join(t, "bin")
         os.makedirs(scripts)
         os.makedirs(bin_dir)
-        for name in ("run.sh", "test.sh", "steps.sh", "ctest_args.py", "boot.py"):
+        for name in ("run.sh", "test.sh", "steps.sh", "ctest_args.py", "boot.py",
+                     "stop_signals"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), scripts)
         shutil.copytree(os.path.join(SOURCE, "tests", "support", "bootqemu"),
                         os.path.join(self.tree, "tests", "support", "bootqemu"),
@@ -140,8 +172,12 @@ class script_arguments(unittest.TestCase):
         # The scripts' temporary folders (the boot's among them) go here, to be looked for.
         self.tmpdir = os.path.join(t, "tmp")
         os.makedirs(self.tmpdir)
+        python_hold = os.path.join(t, "python")
+        os.makedirs(python_hold)
+        with open(os.path.join(python_hold, "sitecustomize.py"), "w") as f:
+            f.write(PYTHON_HOLD.format(dir=t))
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
-                        TMPDIR=self.tmpdir)
+                        TMPDIR=self.tmpdir, PYTHONPATH=python_hold)
         self.running = []
 
     def tearDown(self):
@@ -472,34 +508,58 @@ class script_arguments(unittest.TestCase):
 
     def test_stopped_by_signal(self):
         """A stop signal sent to the script alone (kill -TERM PID, what timeout and a service
-        manager send) or to its process group (Ctrl-C, a closed terminal) while it works ends
-        the step it is in, or the machine, and the script with 128+N and a line that says so;
-        nothing of it runs on, its build folder's lock is free and its temporary folders are
-        gone. One that waits for another run's lock stops waiting."""
-        config = "the configuration"
+        manager send) or to its process group (Ctrl-C, Ctrl-\\, a closed terminal) while it
+        works ends the step it is in, or the machine, and the script with 128+N and one line
+        that names it, whatever the moment: also as a Python program of the script starts
+        (held there, the program is given the signal before it could take it), and when a
+        second signal follows the first at once. Nothing of it runs on, its build folder's lock
+        is free and its temporary folders are gone. One that waits for another run's lock stops
+        waiting."""
+        stopped = "%s: stopped by signal %%d (SIG%%s)"
+        during = stopped + " during %s"
+        qemu_ended = "run: qemu-system-i386 was ended by signal %d (SIG%s)"
         cases = [
             # script, arguments, the stand-in it is held in (at the call with this first
-            # argument), signal, sent to its group (else to the script alone), status, line
-            ("run.sh", [], ("cmake", None), "TERM", False, 143,
-             "run: stopped by signal 15 (SIGTERM) during " + config),
-            ("run.sh", ["--road", "32"], ("cmake", "--build"), "HUP", True, 129,
-             "run: stopped by signal 1 (SIGHUP) during the build"),
-            # The boot passes it on to the machine, which ends with a line of its own.
-            ("run.sh", [], (QEMU, None), "TERM", False, 143,
-             "run: qemu-system-i386 was ended by signal 15 (SIGTERM)"),
-            ("run.sh", [], (QEMU, None), "HUP", True, 129,
-             "run: qemu-system-i386 was ended by signal 1 (SIGHUP)"),
-            ("run.sh", [], (QEMU, None), "INT", True, 130,
-             "run: qemu-system-i386 was ended by signal 2 (SIGINT)"),
-            ("test.sh", ["-L", "unit"], ("cmake", "--build"), "INT", True, 130,
-             "test: stopped by signal 2 (SIGINT) during the build"),
-            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), "TERM", False, 143,
-             "test: stopped by signal 15 (SIGTERM) during the tests"),
-            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), "HUP", True, 129,
-             "test: stopped by signal 1 (SIGHUP) during the tests"),
+            # argument; python3: the Python program of this file name, as it starts), signals,
+            # sent to its group (else to the script alone), its one line for the signal N that
+            # ended it (whose status is 128+N)
+            ("run.sh", [], (INSTALL, None), ["QUIT"], True, during % ("run", "the install")),
+            ("run.sh", [], ("cmake", None), ["TERM"], False,
+             during % ("run", "the configuration")),
+            ("run.sh", [], ("cmake", None), ["QUIT"], True,
+             during % ("run", "the configuration")),
+            ("run.sh", ["--road", "32"], ("cmake", "--build"), ["HUP"], True,
+             during % ("run", "the build")),
+            # The boot passes it on to the machine, which ends with a line of its own, or of
+            # QUIT.
+            ("run.sh", [], (QEMU, None), ["TERM"], False, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["HUP"], True, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["INT"], True, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["QUIT"], True, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["QUIT"], False, qemu_ended),
+            # One right after the other: either may end it, the line and the status name the
+            # same.
+            ("run.sh", [], (QEMU, None), ["INT", "QUIT"], True, qemu_ended),
+            # As the boot starts, before it could take the stop signals.
+            ("run.sh", [], ("python3", "boot.py"), ["INT"], True, stopped % "run"),
+            ("run.sh", [], ("python3", "boot.py"), ["TERM"], False, stopped % "run"),
+            ("run.sh", [], ("python3", "boot.py"), ["INT", "QUIT"], True, stopped % "run"),
+            # As the check of ctest's arguments starts.
+            ("test.sh", ["-L", "unit"], ("python3", "ctest_args.py"), ["INT"], True,
+             stopped % "test"),
+            ("test.sh", ["-L", "unit"], ("python3", "ctest_args.py"), ["INT", "QUIT"], True,
+             stopped % "test"),
+            ("test.sh", ["-L", "unit"], ("cmake", "--build"), ["INT"], True,
+             during % ("test", "the build")),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), ["TERM"], False,
+             during % ("test", "the tests")),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), ["HUP"], True,
+             during % ("test", "the tests")),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), ["QUIT"], False,
+             during % ("test", "the tests")),
         ]
-        for script, args, (held, at), name, group, status, line in cases:
-            with self.subTest(script=script, held=held, signal=name, group=group):
+        for script, args, (held, at), names, group, line in cases:
+            with self.subTest(script=script, held=(held, at), signals=names, group=group):
                 self.new_case()
                 for stand_in in (INSTALL, "cmake", FIXTURE_TEST):
                     self.set_up_stand_in(stand_in, status=0)
@@ -509,14 +569,29 @@ class script_arguments(unittest.TestCase):
                 p = self.start_script(script, args, "stopped.err")
                 self.wait_for("the run in %s %s" % (held, at or ""),
                               lambda: held in self.called()
-                              and (at is None or self.called().count("cmake") == 2))
-                number = getattr(signal, "SIG" + name)
-                if group:
-                    os.killpg(p.pid, number)
-                else:
-                    os.kill(p.pid, number)
-                self.assertEqual(self.ended(p), status, self.read("stopped.err"))
-                self.assertIn(line, self.read("stopped.err").splitlines())
+                              and (at != "--build" or self.called().count("cmake") == 2))
+                numbers = [getattr(signal, "SIG" + name) for name in names]
+                for number in numbers:
+                    if group:
+                        os.killpg(p.pid, number)
+                    else:
+                        os.kill(p.pid, number)
+                if held == "python3":
+                    # Released once a signal has reached the program, which took none yet.
+                    program = int(dict((name, pid) for name, pid, _ in self.calls())[held])
+                    self.wait_for("%s waiting for %s" % (" or ".join(names), at),
+                                  lambda: any(signal_waits(program, n) for n in numbers))
+                    self.release()
+                self.ended(p)
+                said = self.read("stopped.err")
+                me = script[:-len(".sh")] + ":"
+                lines = [s for s in said.splitlines() if s.startswith(me)]
+                self.assertEqual(len(lines), 1, said)
+                ended_by = [n for n in numbers if lines[0] == line % (n, n.name[3:])]
+                self.assertEqual(len(ended_by), 1, "%r is none of %r for %s"
+                                 % (lines[0], line, names))
+                self.assertEqual(p.returncode, 128 + ended_by[0], said)
+                self.assertNotIn("Traceback", said)
                 self.assert_nothing_left(p)
 
         with self.subTest("waiting for the lock"):
@@ -606,24 +681,51 @@ class script_arguments(unittest.TestCase):
                     if os.path.isfile(build + "-host32-emulated"):
                         os.remove(build + "-host32-emulated")
 
-    def test_install_deps_output(self):
-        """install-deps.sh's own lines only tell what it does: a closed standard output, or
-        one whose reader has ended, does not fail the install (the package tools and the
-        compiler are stand-ins here that find every package present)."""
+    def install_deps(self, gcc_first=""):
+        """The real install-deps.sh's command, and its environment: the package tools and the
+        compiler are stand-ins that find every package present; gcc_first: shell lines that
+        the compiler runs first."""
         tools = os.path.join(self.dir, "tools")
-        os.makedirs(tools)
+        os.makedirs(tools, exist_ok=True)
         stand_ins = {
             "dpkg-query": "echo 'install ok installed'",
             "dpkg": "echo i386",
             # The 32-bit probe: a program that runs.
-            "gcc": 'while [ "$1" != -o ]; do shift; done; printf "#!/bin/sh\\n" > "$2"; '
-                   'chmod +x "$2"',
+            "gcc": gcc_first + '\nwhile [ "$1" != -o ]; do shift; done; '
+                   'printf "#!/bin/sh\\n" > "$2"; chmod +x "$2"',
         }
         for name, body in stand_ins.items():
             self.write(os.path.join(tools, name), "#!/bin/sh\n%s\n" % body)
             os.chmod(os.path.join(tools, name), 0o755)
         env = dict(self.env, PATH=tools + os.pathsep + self.env["PATH"])
-        command = ["bash", os.path.join(SOURCE, "scripts", INSTALL)]
+        return ["bash", os.path.join(SOURCE, "scripts", INSTALL)], env
+
+    def test_install_deps_stopped(self):
+        """A stop signal that reaches install-deps.sh's process group (Ctrl-C, Ctrl-\\, a
+        closed terminal) while it probes for 32-bit programs ends it with 128+N, and the
+        probe's temporary folder goes."""
+        command, env = self.install_deps(
+            'echo "gcc $$ $PWD" >> "%s"; while :; do sleep 0.1; done' % os.path.join(self.dir,
+                                                                                    "calls"))
+        for name in ("INT", "TERM", "HUP", "QUIT"):
+            with self.subTest(name):
+                self.new_case()
+                self.clear_calls()
+                p = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+                self.running.append(p)
+                started.append(p)
+                self.wait_for("the probe's compiler", lambda: "gcc" in self.called())
+                number = getattr(signal, "SIG" + name)
+                os.killpg(p.pid, number)
+                self.assertEqual(self.ended(p), 128 + number, p.stderr.read())
+                self.assertEqual(session_processes(p.pid), [])
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_install_deps_output(self):
+        """install-deps.sh's own lines only tell what it does: a closed standard output, or
+        one whose reader has ended, does not fail the install."""
+        command, env = self.install_deps()
         for setup in ("stdout closed", "stdout reader gone"):
             with self.subTest(setup):
                 p = subprocess.Popen(command, env=env, stderr=subprocess.PIPE,
