@@ -71,18 +71,55 @@ for option in ${options[@]+"${options[@]}"}; do
   esac
 done
 # The kernel command line reaches boot.py as one argument (--cmdline=TEXT), and qemu-system-i386
-# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT"); the host's kernel takes at most
-# 32 pages in one argument, its closing NUL included.
-before=10   # --cmdline=
-if [ "$road" = 32 ]; then
-  loader_part=$(printf '%s ' ${options[@]+"${options[@]}"})   # the options and a blank
-  [ $((${#loader_part} + 3)) -le "$before" ] || before=$((${#loader_part} + 3))
-fi
-cmdline_limit=$((32 * $(getconf PAGESIZE) - 1 - before))
+# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT", the loader options and the line
+# together); the host's kernel takes at most 32 pages in one argument, its closing NUL included.
+arg_limit=$((32 * $(getconf PAGESIZE) - 1))
 cmdline_bytes=$(printf %s "$cmdline" | LC_ALL=C wc -c)
-if [ "$cmdline_bytes" -gt "$cmdline_limit" ]; then
-  usage_error "the kernel command line has $cmdline_bytes bytes, more than the $cmdline_limit \
-that one argument to qemu-system-i386 can carry here"
+if [ $((10 + cmdline_bytes)) -gt "$arg_limit" ]; then   # --cmdline=
+  usage_error "the kernel command line has $cmdline_bytes bytes, more than the \
+$((arg_limit - 10)) that one argument to qemu-system-i386 can carry here"
+fi
+if [ "$road" = 32 ]; then
+  append=$(printf '%s ' ${options[@]+"${options[@]}"})   # the options and a blank
+  append_bytes=$(($(printf %s "$append" | LC_ALL=C wc -c) + 3 + cmdline_bytes))   # "-- "
+  if [ "$append_bytes" -gt "$arg_limit" ]; then
+    usage_error "the loader options and the kernel command line make one argument to \
+qemu-system-i386 (OPTIONS -- LINE) of $append_bytes bytes, more than the $arg_limit it can \
+carry here"
+  fi
+fi
+# The UEFI road hands the line to the firmware's shell as text, and the image gets it as UTF-16
+# load options: a control byte (a newline would end the shell's line) or bytes that are no UTF-8
+# cannot get there as given.
+uefi_cmdline_error() {
+  local LC_ALL=C   # bytes, not characters
+  local text=$1 before byte name
+  before=${text%%[[:cntrl:]]*}
+  if [ "$before" != "$text" ]; then
+    byte=$(printf %02x "'${text:${#before}:1}")
+    case $byte in
+      0a) name="a newline" ;;
+      09) name="a tab" ;;
+      0d) name="a carriage return" ;;
+      *) name="a control byte" ;;
+    esac
+    echo "byte $((${#before} + 1)) of the kernel command line is 0x$byte ($name), which the \
+UEFI road cannot carry"
+    return
+  fi
+  # What converts to UTF-16 and back: the line up to its first byte that is no UTF-8, or that
+  # UTF-16 cannot carry (a surrogate, past U+10FFFF).
+  before=$(printf %s "$text" | iconv -f UTF-8 -t UTF-16LE 2> /dev/null |
+    iconv -f UTF-16LE -t UTF-8 2> /dev/null) || true
+  if [ "$before" != "$text" ]; then
+    byte=$(printf %02x "'${text:${#before}:1}")
+    echo "byte $((${#before} + 1)) of the kernel command line, 0x$byte, is not part of a UTF-8 \
+character, which the UEFI road needs (the image gets the line as UTF-16)"
+  fi
+}
+if [ "$road" = uefi ]; then
+  reason=$(uefi_cmdline_error "$cmdline")
+  [ -z "$reason" ] || usage_error "$reason"
 fi
 check_settings
 

@@ -301,6 +301,14 @@ class script_arguments(unittest.TestCase):
         longest = 32 * os.sysconf("SC_PAGE_SIZE") - 1
         too_long = ("run: the kernel command line has %d bytes, more than the %d that one "
                     "argument to qemu-system-i386 can carry here")
+        too_long_32 = ("run: the loader options and the kernel command line make one argument "
+                       "to qemu-system-i386 (OPTIONS -- LINE) of %d bytes, more than the %d it "
+                       "can carry here")
+        uefi_control = ("run: byte %d of the kernel command line is 0x%s (%s), which the UEFI "
+                        "road cannot carry")
+        uefi_no_utf8 = ("run: byte %d of the kernel command line, 0x%s, is not part of a UTF-8 "
+                        "character, which the UEFI road needs (the image gets the line as "
+                        "UTF-16)")
         cases = [
             # arguments, expected message (None: accepted, so the install step is reached)
             (["--road", "bogus"], "run: unknown road 'bogus' (bios, 32 or uefi)"),
@@ -328,8 +336,28 @@ class script_arguments(unittest.TestCase):
             (["--"] + words(longest - 9), too_long % (longest - 9, longest - 10)),
             (["--road", "32", "sentinel", "--"] + words(longest - 12), None),
             (["--road", "32", "sentinel", "--"] + words(longest - 11),
-             too_long % (longest - 11, longest - 12)),
+             too_long_32 % (longest + 1, longest)),
             (["--"] + words(300000), too_long % (300000, longest - 10)),
+            # Loader options that leave no room: what is too long is named, with its length.
+            (["--road", "32", "load=" + "1" * 100000, "align=" + "2" * 100000],
+             too_long_32 % (200029, longest)),
+            # The UEFI road hands the line to the firmware's shell as text, the image gets it as
+            # UTF-16: what the shell reads specially passes, control bytes and what is no UTF-8
+            # are refused, by place and value.
+            (["--road", "uefi", "--", "console=ttyS0 a=%cwd% b#c > x.txt ^ \"q\""], None),
+            (["--road", "uefi", "--", "console=ttyS0 é \U0001f600"], None),
+            (["--road", "uefi", "--", "console=ttyS0\nreboot"],
+             uefi_control % (14, "0a", "a newline")),
+            (["--road", "uefi", "--", "a", "\tb"], uefi_control % (3, "09", "a tab")),
+            (["--road", "uefi", "--", "a\r"], uefi_control % (2, "0d", "a carriage return")),
+            (["--road", "uefi", "--", "x\x01"], uefi_control % (2, "01", "a control byte")),
+            (["--road", "uefi", "--", "x\x7f"], uefi_control % (2, "7f", "a control byte")),
+            (["--road", "uefi", "--", "caf\udce9 au lait"], uefi_no_utf8 % (4, "e9")),
+            (["--road", "uefi", "--", "ab\udcc3"], uefi_no_utf8 % (3, "c3")),   # cut short
+            (["--road", "uefi", "--", "a\udced\udca0\udc80"], uefi_no_utf8 % (2, "ed")),
+            (["--road", "uefi", "--", "a\udcf4\udc90\udc80\udc80"],   # past U+10FFFF
+             uefi_no_utf8 % (2, "f4")),
+            (["--", "console=ttyS0\nreboot caf\udce9"], None),   # the BIOS road carries it
             (["--road", "32", "keep_segments", "align=0", "--", "quiet"], None),
             (["load=0x200000", "--road", "32"], None),
             (["--road", "32", "sentinel", "plant", "setup_data", "fill=0x100000-0x200000"], None),
