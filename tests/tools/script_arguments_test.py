@@ -385,6 +385,13 @@ class script_arguments(unittest.TestCase):
         attached = "test: ctest does not read '%s': give %s its value as the next argument"
         takes = "test: ctest option %s takes %s, not '%s'"
         numbers = "Start,End,Stride,test#,... (numbers) or a file"
+        jobs = "a number of jobs from 1 to 2147483647"
+        seconds = "a time in seconds (a decimal number, 0 or more)"
+        regex = "test: ctest option %s takes a regular expression that ctest can compile, " \
+                "not '%s' (%s)"
+        not_regular = "test: ctest option %s names %s, which is %s, not a regular file: ctest " \
+                      "would write its own file there; name a regular file, or a new one"
+        os.mkfifo(os.path.join(self.tree, "build", "log.fifo"))
         cases = [
             # arguments, expected message (None: accepted, so the configuration is reached)
             (["--bogus-option"], "test: unknown ctest option '--bogus-option' (ctest --help "
@@ -410,22 +417,48 @@ class script_arguments(unittest.TestCase):
             (["--label-regex=unit"], attached % ("--label-regex=unit", "--label-regex")),
             (["--timeout=30"], attached % ("--timeout=30", "--timeout")),
             # A value the option cannot take: ctest reads "abc" as a number it never meant (-j
-            # abc runs one test at a time, -I abc every test), or refuses it only after the
-            # build, as if a test had failed (--repeat, --no-tests).
-            (["-j", "abc"], takes % ("-j", "a number of jobs, 1 or more", "abc")),
-            (["-jabc"], takes % ("-j", "a number of jobs, 1 or more", "abc")),
-            (["-j", "0"], takes % ("-j", "a number of jobs, 1 or more", "0")),
-            (["--parallel", "2.5"], takes % ("--parallel", "a number of jobs, 1 or more", "2.5")),
-            (["--timeout", "abc"], takes % ("--timeout", "a time in seconds", "abc")),
-            (["--timeout", "-5"], takes % ("--timeout", "a time in seconds", "-5")),
+            # abc runs one test at a time, -I abc every test, a count past its int another
+            # count), or refuses it only after the build, as if a test had failed (--repeat,
+            # --no-tests).
+            (["-j", "abc"], takes % ("-j", jobs, "abc")),
+            (["-jabc"], takes % ("-j", jobs, "abc")),
+            (["-j", "0"], takes % ("-j", jobs, "0")),
+            (["-j", "4294967300"], takes % ("-j", jobs, "4294967300")),
+            (["--parallel", "2.5"], takes % ("--parallel", jobs, "2.5")),
+            (["--timeout", "abc"], takes % ("--timeout", seconds, "abc")),
+            (["--timeout", "-5"], takes % ("--timeout", seconds, "-5")),
+            (["--timeout", "1e400"], takes % ("--timeout", seconds, "1e400")),
+            (["--timeout", "0x10"], takes % ("--timeout", seconds, "0x10")),
             (["-I", "abc"], takes % ("-I", numbers, "abc")),
             (["-I", "1,x"], takes % ("-I", numbers, "1,x")),
             (["--repeat", "until-fail"], takes % ("--repeat", "until-fail:N, until-pass:N or "
-                                                  "after-timeout:N (N from 1 on)", "until-fail")),
+                                                  "after-timeout:N (N from 1 to 2147483647)",
+                                                  "until-fail")),
+            (["--repeat-until-fail", "99999999999999999999"],
+             takes % ("--repeat-until-fail", "a count from 1 to 2147483647",
+                      "99999999999999999999")),
+            (["--max-width", "2147483647"],
+             takes % ("--max-width", "a width from 1 to 10000", "2147483647")),
             (["--no-tests=maybe"], takes % ("--no-tests", "error or ignore", "maybe")),
-            # ctest's help shows no value for it, but it takes one.
-            (["--test-load", "high"], takes % ("--test-load", "a load average", "high")),
-            (["--test-load", "1.5", "-j", "4", "--timeout", "0.5", "-I", "2,10,,4"], None),
+            # ctest's help shows no value for it, but it takes one: a whole number.
+            (["--test-load", "1.5"], takes % ("--test-load", "a whole load average from 0 to "
+                                              "18446744073709551615", "1.5")),
+            # Numbers as ctest reads them.
+            (["--test-load", "3", "-j", "04", "--timeout", ".5", "-I", "2,10,,4"], None),
+            (["--timeout", "1e3", "--repeat-until-fail", "+2", "--test-output-size-passed",
+              "0"], None),
+            # A regular expression that ctest cannot compile: it would drop it, and run the
+            # tests it was to leave out.
+            (["-R", "x", "-E", "(heap"], regex % ("-E", "(heap", "Unmatched parentheses")),
+            (["-L", "[unit"], regex % ("-L", "[unit", "Unmatched []")),
+            (["--label-exclude", "e2e**"], regex % ("--label-exclude", "e2e**", "Nested *?+")),
+            # An output file that ctest would write in the place of a device, a folder or a
+            # named pipe (a relative path is the build folder's).
+            (["-O", "/dev/null"], not_regular % ("-O", "/dev/null", "a character device")),
+            (["--output-log", "tests"], not_regular % ("--output-log", "tests", "a folder")),
+            (["--output-junit", "log.fifo"],
+             not_regular % ("--output-junit", "log.fifo", "a named pipe")),
+            (["-O", "new.log", "--output-junit", "CTestTestfile.cmake"], None),
             # -I's file is looked for where ctest runs, in the build folder.
             (["-I", "CTestTestfile.cmake", "--no-tests=ignore", "--repeat", "until-pass:3"],
              None),
