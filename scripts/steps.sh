@@ -22,18 +22,41 @@ fail() {
   exit "$1"
 }
 
+# The folder that check_settings has made in TMPDIR while it looks at it (stop removes it).
+settings_probe=
+
 # check_settings: ends the script with status 2 when its standard output is closed (every
-# program it runs would fail on its first write, each in a way of its own) or no temporary
-# folder can be made in TMPDIR.
+# program it runs would fail on its first write, each in a way of its own), or when no
+# temporary folder can be made in TMPDIR, or none that can hold a symbolic link and a socket
+# as the emulated machine's folder does (tests/support/bootqemu/machine.py; a disk that holds
+# neither, say). A TMPDIR whose path is long or holds commas, colons or blanks is fine.
 check_settings() {
   { : 3>&1; } 2> /dev/null ||
     fail 2 "standard output is closed; give it a file, or /dev/null to throw the output away"
-  local made
-  if ! made=$(mktemp -d 2>&1); then
-    fail 2 "no temporary folder can be made in ${TMPDIR:-/tmp} (${made##*: }); set TMPDIR to \
-a folder you can write"
+  local reason what=
+  if ! settings_probe=$(mktemp -d 2>&1); then
+    reason=$settings_probe
+    settings_probe=
+    fail 2 "no temporary folder can be made in ${TMPDIR:-/tmp} (${reason##*: }); set TMPDIR \
+to a folder you can write"
   fi
-  rmdir -- "$made"
+  if ! reason=$(ln -s . "$settings_probe/link" 2>&1); then
+    what="a symbolic link"
+  # Python, once installed: the boot's own.
+  elif command -v python3 > /dev/null && ! reason=$(cd -- "$settings_probe" &&
+    "${blocked[@]}" python3 -c 'import socket, sys
+try:
+    socket.socket(socket.AF_UNIX).bind("socket")
+except OSError as e:
+    sys.exit(e.strerror)' 2>&1); then
+    what="a socket"
+  fi
+  rm -rf -- "$settings_probe"
+  settings_probe=
+  if [ -n "$what" ]; then
+    fail 2 "a folder made in ${TMPDIR:-/tmp} cannot hold $what (${reason##*: }), as the emulated \
+machine's folder must; set TMPDIR to a folder on another disk"
+  fi
 }
 
 # stdout_gone: true when standard output is a pipe or socket whose reader has ended, so that a
@@ -149,6 +172,7 @@ stop() {
   trap '' "${stop_signals[@]}"
   local number status=0
   number=$(kill -l "$1")
+  [ ! -d "$settings_probe" ] || rm -rf -- "$settings_probe"
   if [ -z "$step_group" ] && [ -n "$step_starting" ] && [ "${!:-none}" != "$step_starting" ]; then
     step_group=$!
   fi

@@ -674,16 +674,20 @@ class script_arguments(unittest.TestCase):
             self.assertEqual(first.wait(60), 3)
 
     def test_output_and_settings(self):
-        """A closed standard output and a TMPDIR where no temporary folder can be made are
-        refused before anything is installed (status 2); a build folder that cannot be written
-        ends the run before the configuration (3); standard output whose reader has ended
-        (scripts/run.sh | head -1) ends the run when the step that writes there, or the boot,
-        finds it out (128+13, SIGPIPE), the machine with it. Each said in one line."""
+        """A closed standard output and a TMPDIR where no temporary folder can be made, or none
+        that holds a symbolic link, are refused before anything is installed (status 2); a
+        build folder that cannot be written ends the run before the configuration (3); standard
+        output whose reader has ended (scripts/run.sh | head -1) ends the run when the step
+        that writes there, or the boot, finds it out (128+13, SIGPIPE), the machine with it.
+        Each said in one line."""
         closed = "%s: standard output is closed; give it a file, or /dev/null to throw the " \
                  "output away"
         no_tmp = "%s: no temporary folder can be made in /proc/nope (No such file or " \
                  "directory); set TMPDIR to a folder you can write"
         gone = "%s: standard output is gone (its reader has ended); %s"
+        no_links = "%s: a folder made in " + self.tmpdir + " cannot hold a symbolic link " \
+                   "(Operation not permitted), as the emulated machine's folder must; set " \
+                   "TMPDIR to a folder on another disk"
         prints = 'echo "-- a line on standard output"'
         # The machine prints, and runs on.
         com1 = 'for a; do case $a in file:*) echo "on COM1" >> "${a#file:}" ;; esac; done; ' \
@@ -696,6 +700,8 @@ class script_arguments(unittest.TestCase):
             ("test.sh", ["-L", "unit"], "stdout closed", {}, 2, closed % "test", []),
             ("run.sh", [], "TMPDIR=/proc/nope", {}, 2, no_tmp % "run", []),
             ("test.sh", [], "TMPDIR=/proc/nope", {}, 2, no_tmp % "test", []),
+            # On a disk that holds no symbolic links (ln is a stand-in that says so).
+            ("run.sh", [], "no symbolic links", {}, 2, no_links % "run", []),
             ("run.sh", [], "build/.lock a folder", {INSTALL: (0, None)}, 3,
              "run: cannot write build/.lock (Is a directory)", [INSTALL]),
             ("test.sh", ["--host32-emulated", "-L", "host32"], "build-host32-emulated a file",
@@ -724,6 +730,14 @@ class script_arguments(unittest.TestCase):
                     stdout = subprocess.PIPE
                 elif setup.startswith("TMPDIR="):
                     env = dict(self.env, TMPDIR=setup[len("TMPDIR="):])
+                elif setup == "no symbolic links":
+                    no_ln = os.path.join(self.dir, "no_ln")
+                    os.makedirs(no_ln, exist_ok=True)
+                    self.write(os.path.join(no_ln, "ln"),
+                               "#!/bin/sh\necho \"ln: failed to create symbolic link '$3': "
+                               "Operation not permitted\" >&2\nexit 1\n")
+                    os.chmod(os.path.join(no_ln, "ln"), 0o755)
+                    env = dict(self.env, PATH=no_ln + os.pathsep + self.env["PATH"])
                 elif setup == "build/.lock a folder":
                     os.makedirs(os.path.join(build, ".lock"))
                 else:
