@@ -13,16 +13,20 @@
 #       standin/loaders/mbloader.cpp).
 #   uefi: 32-bit OVMF starts build/bootimage as an EFI application from a FAT directory
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
-#       "initrd=\NAME" word must be copied into that directory first.
-#   The kernel command line defaults to "console=ttyS0".
+#       "initrd=\NAME" word must be copied into that directory first. A line that holds a
+#       control byte (0x01-0x1f, 0x7f) or bytes that are no UTF-8 cannot get there.
+#   The kernel command line defaults to "console=ttyS0"; it reaches qemu-system-i386 as one
+#   argument (on road 32 with the loader options), at most 32 pages. A line longer than the
+#   kernel reads reaches it on every road, and the kernel cuts it.
 # Every argument is checked before anything is installed or built, and so are standard output
-# (it must be open) and TMPDIR (a temporary folder must be possible there). Exit status: 0 the
-# kernel's checks passed; 1 the boot ended otherwise (scripts/boot.py says how); 2 a wrong
-# argument, a closed standard output or a TMPDIR that cannot be used; 3 the build folder
-# cannot be written, or the configuration or build failed; 4 installing packages failed;
-# 128+N stopped by signal N (Ctrl-C's INT 2, TERM 15, HUP 1), the build or the machine with
-# it, or qemu-system-i386 was ended by signal N; 128+13 (SIGPIPE) standard output's reader has
-# ended.
+# (it must be open) and TMPDIR (a temporary folder must be possible there, one that holds a
+# symbolic link and a socket). Exit status: 0 the kernel's checks passed; 1 the boot ended
+# otherwise (scripts/boot.py says how); 2 a wrong argument, a closed standard output or a
+# TMPDIR that cannot be used; 3 the build folder cannot be written, or the configuration or
+# build failed; 4 installing packages failed; 128+N stopped by signal N (scripts/stop_signals:
+# Ctrl-C's INT 2, Ctrl-\'s QUIT 3, TERM 15, HUP 1), the build or the machine with it, or
+# qemu-system-i386 was ended by signal N, one line naming N whatever the moment; 128+13
+# (SIGPIPE) standard output's reader has ended.
 # One run at a time in build/: a second run.sh or test.sh there waits (one line says so) until
 # this one has ended, boot included, before it configures anything.
 set -euo pipefail
