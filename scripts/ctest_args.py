@@ -54,6 +54,7 @@ def form(pattern, what):
 
 
 def repeat(value):
+    """--repeat's MODE:N, N a count that ctest keeps as int."""
     m = re.fullmatch("(until-fail|until-pass|after-timeout):([0-9]+)", value)
     if m and 1 <= int(m.group(2)) <= INT_MAX:
         return None
@@ -63,8 +64,8 @@ def repeat(value):
 TESTS = "Start,End,Stride,test#,... (numbers) or a file"
 JOBS = whole(1, INT_MAX, "a number of jobs")
 SIZE = whole(0, 2 ** 63 - 1, "a size in bytes")
-# Option -> what is wrong with a value it cannot take, or None. Each takes a value, even where
-# ctest's help shows none (--test-load).
+# Option -> its check of a value: None when the option can take it, else what it takes. Each
+# takes a value, even where ctest's help shows none (--test-load).
 VALUES = {
     "-j": JOBS,
     "--parallel": JOBS,
