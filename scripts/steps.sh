@@ -113,6 +113,9 @@ step() {
 # Python program starts then waits until the program takes them (bootqemu.stop_signals), or goes
 # with it, rather than end it half-started or show a traceback (Python's own Ctrl-C).
 blocked=(env --block-signal="$(IFS=,; echo "${stop_signals[*]}")")
+# env has the option from coreutils 9.1 on (Debian 12); without, such a signal is taken as it
+# comes.
+"${blocked[@]}" true 2> /dev/null || blocked=()
 
 # stop_taking_step NAME PROGRAM ARGUMENT...: as step, for a program that takes the stop signals
 # itself, ends what it started with them and says how it ended (scripts/boot.py): it starts with
