@@ -24,13 +24,17 @@ loader refused, when the emulator ended with another status, when the machine st
 seconds. 2 when standard output is closed, and on the UEFI road when its shell cannot pass the
 kernel command line on as it is (tests/support/bootqemu/uefi.py: shell_cannot_carry).
 128+N when the emulator was ended by signal N (it says so, with N's name), or the boot was
-stopped by it: a stop signal (Ctrl-C's INT, TERM, HUP) is passed on to the emulator, which
-ends with a line of its own; 128+13 (SIGPIPE) when standard output's reader has ended (the
-machine is ended then, as there is no one to show its serial line to).
+stopped by it: a stop signal (scripts/stop_signals: Ctrl-C's INT, TERM, HUP, Ctrl-\'s QUIT) is
+passed on to the emulator as it is, and one line names it; 128+13 (SIGPIPE) when standard
+output's reader has ended (the machine is ended then, as there is no one to show its serial
+line to).
+Started with the stop signals blocked (scripts/run.sh does so), it takes one that came before it
+could take them as soon as it can.
 """
 import argparse
 import os
 import re
+import resource
 import shutil
 import signal
 import sys
@@ -90,10 +94,11 @@ def road_args(args, files, workdir):
 
 
 class Stop:
-    """The stop signals (Ctrl-C's INT, TERM, HUP) that the boot takes: the first is passed on
-    to the emulator as soon as it runs, and it leaves with a line that names the signal
-    (emulator_signal); one that has not left STOP_GRACE seconds later is killed. A terminal's
-    Ctrl-C or hang-up reaches the emulator itself as well; `kill -TERM` only the boot."""
+    """The stop signals (bootqemu.stop_signals) that the boot takes: the first is passed on to
+    the emulator as soon as it runs, which it ends (INT, TERM and HUP with a line of its own:
+    emulator_signal); one that has not left STOP_GRACE seconds later is killed. Later ones
+    change nothing. A signal sent to the boot's process group reaches the emulator itself as
+    well."""
 
     def __init__(self):
         self.number = None
@@ -250,7 +255,9 @@ def boot(args, stop):
         copy.end(m)
     with open(emulator_path, "rb") as f:
         number = emulator_signal(status, f.read().decode("latin-1"))
-    if number is not None:
+    # A stop signal taken is named once: by this line when it was the one that ended the
+    # emulator, else by main().
+    if number is not None and stop.number in (None, number):
         say("qemu-system-i386 was ended by signal %d (%s)" % (number, signal_name(number)))
         return 128 + number
     if status == exit_status("checks_passed"):
@@ -275,13 +282,17 @@ def main():
     parser.add_argument("--timeout", type=int, default=TIMEOUT,
                         help="seconds given to a machine that still runs (default %d)" % TIMEOUT)
     parser.add_argument("loader_options", nargs="*", help="the test boot loader's (road 32)")
+    # First of all, as a stop signal may have come while the program started.
+    stop = Stop()
     args = parser.parse_args()
     if args.loader_options and args.road != "32":
         parser.error("loader options go with --road 32")
     if sys.stdout is None:
         say("standard output is closed; give it a file, or /dev/null to throw the output away")
         return 2
-    stop = Stop()
+    # The emulator is passed Ctrl-\'s QUIT as it is, which ends it with a core dump by
+    # default: none is left behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
     try:
         status = boot(args, stop)
     except BrokenPipeError:

@@ -67,12 +67,17 @@ install "${packages[@]}"
 # Some x86-64 kernels refuse 32-bit programs; the build then runs its 32-bit host programs
 # through user-mode emulation (cmake/host32.cmake).
 if [ $want_emulator = no ]; then
+  # The probe's folder goes with the script, however it ends: a stop signal (scripts/stop_signals,
+  # the list that run.sh and test.sh share) ends it with 128+N, and its EXIT trap with it.
+  probe=
+  trap '[ -z "$probe" ] || rm -rf "$probe"' EXIT
+  while read -r line; do
+    case $line in
+      "#"* | "") ;;
+      *) for name in $line; do trap "exit $((128 + $(kill -l "$name")))" "$name"; done ;;
+    esac
+  done < "$(dirname "$(readlink -f -- "$0")")/stop_signals"
   probe=$(mktemp -d)
-  # The probe's folder goes with the script, however it ends (a stop signal too).
-  trap 'rm -rf "$probe"' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
   printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
   if ! { gcc -m32 "$probe/probe.c" -o "$probe/probe" && "$probe/probe"; } 2>/dev/null; then
     say "this host does not run 32-bit programs; they will run under qemu-i386-static"

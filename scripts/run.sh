@@ -13,16 +13,20 @@
 #       standin/loaders/mbloader.cpp).
 #   uefi: 32-bit OVMF starts build/bootimage as an EFI application from a FAT directory
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
-#       "initrd=\NAME" word must be copied into that directory first.
-#   The kernel command line defaults to "console=ttyS0".
+#       "initrd=\NAME" word must be copied into that directory first. A line that holds a
+#       control byte (0x01-0x1f, 0x7f) or bytes that are no UTF-8 cannot get there.
+#   The kernel command line defaults to "console=ttyS0"; it reaches qemu-system-i386 as one
+#   argument (on road 32 with the loader options), at most 32 pages. A line longer than the
+#   kernel reads reaches it on every road, and the kernel cuts it.
 # Every argument is checked before anything is installed or built, and so are standard output
-# (it must be open) and TMPDIR (a temporary folder must be possible there). Exit status: 0 the
-# kernel's checks passed; 1 the boot ended otherwise (scripts/boot.py says how); 2 a wrong
-# argument, a closed standard output or a TMPDIR that cannot be used; 3 the build folder
-# cannot be written, or the configuration or build failed; 4 installing packages failed;
-# 128+N stopped by signal N (Ctrl-C's INT 2, TERM 15, HUP 1), the build or the machine with
-# it, or qemu-system-i386 was ended by signal N; 128+13 (SIGPIPE) standard output's reader has
-# ended.
+# (it must be open) and TMPDIR (a temporary folder must be possible there, one that holds a
+# symbolic link and a socket). Exit status: 0 the kernel's checks passed; 1 the boot ended
+# otherwise (scripts/boot.py says how); 2 a wrong argument, a closed standard output or a
+# TMPDIR that cannot be used; 3 the build folder cannot be written, or the configuration or
+# build failed; 4 installing packages failed; 128+N stopped by signal N (scripts/stop_signals:
+# Ctrl-C's INT 2, Ctrl-\'s QUIT 3, TERM 15, HUP 1), the build or the machine with it, or
+# qemu-system-i386 was ended by signal N, one line naming N whatever the moment; 128+13
+# (SIGPIPE) standard output's reader has ended.
 # One run at a time in build/: a second run.sh or test.sh there waits (one line says so) until
 # this one has ended, boot included, before it configures anything.
 set -euo pipefail
@@ -71,18 +75,55 @@ for option in ${options[@]+"${options[@]}"}; do
   esac
 done
 # The kernel command line reaches boot.py as one argument (--cmdline=TEXT), and qemu-system-i386
-# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT"); the host's kernel takes at most
-# 32 pages in one argument, its closing NUL included.
-before=10   # --cmdline=
-if [ "$road" = 32 ]; then
-  loader_part=$(printf '%s ' ${options[@]+"${options[@]}"})   # the options and a blank
-  [ $((${#loader_part} + 3)) -le "$before" ] || before=$((${#loader_part} + 3))
-fi
-cmdline_limit=$((32 * $(getconf PAGESIZE) - 1 - before))
+# as one (-append TEXT; on road 32 -append "OPTIONS -- TEXT", the loader options and the line
+# together); the host's kernel takes at most 32 pages in one argument, its closing NUL included.
+arg_limit=$((32 * $(getconf PAGESIZE) - 1))
 cmdline_bytes=$(printf %s "$cmdline" | LC_ALL=C wc -c)
-if [ "$cmdline_bytes" -gt "$cmdline_limit" ]; then
-  usage_error "the kernel command line has $cmdline_bytes bytes, more than the $cmdline_limit \
-that one argument to qemu-system-i386 can carry here"
+if [ $((10 + cmdline_bytes)) -gt "$arg_limit" ]; then   # --cmdline=
+  usage_error "the kernel command line has $cmdline_bytes bytes, more than the \
+$((arg_limit - 10)) that one argument to qemu-system-i386 can carry here"
+fi
+if [ "$road" = 32 ]; then
+  append=$(printf '%s ' ${options[@]+"${options[@]}"})   # the options and a blank
+  append_bytes=$(($(printf %s "$append" | LC_ALL=C wc -c) + 3 + cmdline_bytes))   # "-- "
+  if [ "$append_bytes" -gt "$arg_limit" ]; then
+    usage_error "the loader options and the kernel command line make one argument to \
+qemu-system-i386 (OPTIONS -- LINE) of $append_bytes bytes, more than the $arg_limit it can \
+carry here"
+  fi
+fi
+# The UEFI road hands the line to the firmware's shell as text, and the image gets it as UTF-16
+# load options: a control byte (a newline would end the shell's line) or bytes that are no UTF-8
+# cannot get there as given.
+uefi_cmdline_error() {
+  local LC_ALL=C   # bytes, not characters
+  local text=$1 before byte name
+  before=${text%%[[:cntrl:]]*}
+  if [ "$before" != "$text" ]; then
+    byte=$(printf %02x "'${text:${#before}:1}")
+    case $byte in
+      0a) name="a newline" ;;
+      09) name="a tab" ;;
+      0d) name="a carriage return" ;;
+      *) name="a control byte" ;;
+    esac
+    echo "byte $((${#before} + 1)) of the kernel command line is 0x$byte ($name), which the \
+UEFI road cannot carry"
+    return
+  fi
+  # What converts to UTF-16 and back: the line up to its first byte that is no UTF-8, or that
+  # UTF-16 cannot carry (a surrogate, past U+10FFFF).
+  before=$(printf %s "$text" | iconv -f UTF-8 -t UTF-16LE 2> /dev/null |
+    iconv -f UTF-16LE -t UTF-8 2> /dev/null) || true
+  if [ "$before" != "$text" ]; then
+    byte=$(printf %02x "'${text:${#before}:1}")
+    echo "byte $((${#before} + 1)) of the kernel command line, 0x$byte, is not part of a UTF-8 \
+character, which the UEFI road needs (the image gets the line as UTF-16)"
+  fi
+}
+if [ "$road" = uefi ]; then
+  reason=$(uefi_cmdline_error "$cmdline")
+  [ -z "$reason" ] || usage_error "$reason"
 fi
 check_settings
 
@@ -94,7 +135,9 @@ step "the build" cmake --build build -j "$(nproc)" ||
   step_failed 3 "the build" "the build failed (cmake --build, status $?)"
 
 # The boot itself, with the emulated-machine tests' machine: tests/support/bootqemu. It keeps
-# the build folder's lock (file descriptor 9) until it ends; qemu does not inherit it. It takes
-# the stop signals itself, and ends the machine with them.
-exec python3 scripts/boot.py --build build --road "$road" --cmdline="$cmdline" \
-  -- ${options[@]+"${options[@]}"}
+# the build folder's lock (file descriptor 9) too; qemu does not inherit it. A stop signal is
+# passed on to it, which ends the machine with it and says so.
+status=0
+stop_taking_step "the boot" python3 scripts/boot.py --build build --road "$road" \
+  --cmdline="$cmdline" -- ${options[@]+"${options[@]}"} || status=$?
+exit "$status"

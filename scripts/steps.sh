@@ -2,24 +2,61 @@
 # their messages, the settings they check first, their steps and how a stop signal ends them,
 # and their turns in a build folder.
 
+# The stop signals by name (INT, TERM, HUP, QUIT): scripts/stop_signals, the list that
+# install-deps.sh and the Python code (bootqemu.stop_signals) read as well.
+read_stop_signals() {
+  local line words
+  stop_signals=()
+  while read -r line; do
+    case $line in
+      "#"* | "") ;;
+      *) read -ra words <<< "$line"; stop_signals+=("${words[@]}") ;;
+    esac
+  done < scripts/stop_signals
+}
+read_stop_signals
+
 # fail STATUS MESSAGE: says "<me>: MESSAGE" on standard error and ends the script with STATUS.
 fail() {
   echo "$me: $2" >&2
   exit "$1"
 }
 
+# The folder that check_settings has made in TMPDIR while it looks at it (stop removes it).
+settings_probe=
+
 # check_settings: ends the script with status 2 when its standard output is closed (every
-# program it runs would fail on its first write, each in a way of its own) or no temporary
-# folder can be made in TMPDIR.
+# program it runs would fail on its first write, each in a way of its own), or when no
+# temporary folder can be made in TMPDIR, or none that can hold a symbolic link and a socket
+# as the emulated machine's folder does (tests/support/bootqemu/machine.py; a disk that holds
+# neither, say). A TMPDIR whose path is long or holds commas, colons or blanks is fine.
 check_settings() {
   { : 3>&1; } 2> /dev/null ||
     fail 2 "standard output is closed; give it a file, or /dev/null to throw the output away"
-  local made
-  if ! made=$(mktemp -d 2>&1); then
-    fail 2 "no temporary folder can be made in ${TMPDIR:-/tmp} (${made##*: }); set TMPDIR to \
-a folder you can write"
+  local reason what=
+  if ! settings_probe=$(mktemp -d 2>&1); then
+    reason=$settings_probe
+    settings_probe=
+    fail 2 "no temporary folder can be made in ${TMPDIR:-/tmp} (${reason##*: }); set TMPDIR \
+to a folder you can write"
   fi
-  rmdir -- "$made"
+  if ! reason=$(ln -s . "$settings_probe/link" 2>&1); then
+    what="a symbolic link"
+  # Python, once installed: the boot's own.
+  elif command -v python3 > /dev/null && ! reason=$(cd -- "$settings_probe" &&
+    "${blocked[@]}" python3 -c 'import socket, sys
+try:
+    socket.socket(socket.AF_UNIX).bind("socket")
+except OSError as e:
+    sys.exit(e.strerror)' 2>&1); then
+    what="a socket"
+  fi
+  rm -rf -- "$settings_probe"
+  settings_probe=
+  if [ -n "$what" ]; then
+    fail 2 "a folder made in ${TMPDIR:-/tmp} cannot hold $what (${reason##*: }), as the emulated \
+machine's folder must; set TMPDIR to a folder on another disk"
+  fi
 }
 
 # stdout_gone: true when standard output is a pipe or socket whose reader has ended, so that a
@@ -43,9 +80,13 @@ step_failed() {
   exit "$1"
 }
 
-# The step that runs now, for the stop's message, and the process group it runs as.
+# The step that runs now, for the stop's message, and the process group it runs as; while it
+# starts, the last process started in the background before it; whether it takes the stop
+# signals itself (the boot), and the program that does so.
 step_name=
 step_group=
+step_starting=
+step_program=
 
 # step NAME COMMAND...: runs COMMAND as a process group of its own, standard input /dev/null,
 # and returns its status. A stop signal sent to this script alone (kill -TERM PID) reaches the
@@ -53,15 +94,35 @@ step_group=
 step() {
   step_name=$1
   shift
+  # A stop signal taken between the start and the line after it finds the group in $!.
+  step_starting=${!:-none}
   set -m
   "$@" < /dev/null &
   step_group=$!
+  step_starting=
   set +m
   local status=0
   wait "$step_group" || status=$?
   step_name=
   step_group=
+  step_program=
   return "$status"
+}
+
+# "${blocked[@]}" COMMAND...: runs COMMAND with the stop signals blocked: one that comes while a
+# Python program starts then waits until the program takes them (bootqemu.stop_signals), or goes
+# with it, rather than end it half-started or show a traceback (Python's own Ctrl-C).
+blocked=(env --block-signal="$(IFS=,; echo "${stop_signals[*]}")")
+# env has the option from coreutils 9.1 on (Debian 12); without, such a signal is taken as it
+# comes.
+"${blocked[@]}" true 2> /dev/null || blocked=()
+
+# stop_taking_step NAME PROGRAM ARGUMENT...: as step, for a program that takes the stop signals
+# itself, ends what it started with them and says how it ended (scripts/boot.py): it starts with
+# them blocked, and the stop signal this script takes is passed on to it (stop).
+stop_taking_step() {
+  step_program=$(readlink -f -- "$(command -v -- "$2")")
+  step "$1" "${blocked[@]}" "${@:2}"
 }
 
 # install_packages [ARGUMENT]...: runs scripts/install-deps.sh, in the foreground: sudo may
@@ -88,18 +149,47 @@ end_group() {
   done
 }
 
-# stop SIGNAL: the trap of the stop signals (Ctrl-C's INT, TERM, HUP, and Ctrl-\'s QUIT, which
-# would otherwise end the script alone): ends the step that runs, says so and ends the script
-# with 128+N.
+# pass_stop SIGNAL PID: passes SIGNAL on to the step PID that takes the stop signals itself,
+# once PID runs its program (before, it is env or the shell that would die of it), and returns
+# once the step has ended: what is left of it 30 s on goes as end_group ends a step.
+pass_stop() {
+  local tries
+  for ((tries = 0; tries < 500; tries++)); do
+    [ "$(readlink "/proc/$2/exe" 2> /dev/null)" != "$step_program" ] || break
+    kill -0 "$2" 2> /dev/null || return 0
+    sleep 0.01
+  done
+  kill -"$1" "$2" 2> /dev/null || return 0
+  for ((tries = 0; tries < 300; tries++)); do
+    kill -0 "$2" 2> /dev/null || return 0
+    sleep 0.1
+  done
+  end_group "$2"
+}
+
+# stop SIGNAL: the trap of the stop signals (scripts/stop_signals): ends the step that runs, says
+# so and ends the script with 128+N; later ones change nothing. A step that takes the stop
+# signals itself is passed this one, and when it ends with 128+N it has said so itself. A step
+# that has just been started is found in $! if need be.
 stop() {
-  trap '' INT TERM HUP QUIT
-  local number
+  trap '' "${stop_signals[@]}"
+  local number status=0
   number=$(kill -l "$1")
-  [ -z "$step_group" ] || end_group "$step_group"
+  [ ! -d "$settings_probe" ] || rm -rf -- "$settings_probe"
+  if [ -z "$step_group" ] && [ -n "$step_starting" ] && [ "${!:-none}" != "$step_starting" ]; then
+    step_group=$!
+  fi
+  if [ -n "$step_group" ] && [ -n "$step_program" ]; then
+    pass_stop "$1" "$step_group"
+    wait "$step_group" || status=$?
+    [ "$status" -ne $((128 + number)) ] || exit "$status"
+  elif [ -n "$step_group" ]; then
+    end_group "$step_group"
+  fi
   echo "$me: stopped by signal $number (SIG$1)${step_name:+ during $step_name}" >&2
   exit $((128 + number))
 }
-for stop_signal in INT TERM HUP QUIT; do
+for stop_signal in "${stop_signals[@]}"; do
   trap "stop $stop_signal" "$stop_signal"
 done
 

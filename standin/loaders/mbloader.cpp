@@ -60,9 +60,11 @@ struct options {
 };
 
 alignas(4096) boot::boot_params record;
-// Room for a command line well past what a kernel reads, so that the kernel, not the loader,
-// meets an overlong one; a longer one still is refused rather than cut.
-char kernel_cmdline[16384];
+// Room for every command line that can reach the loader: it comes in one argument to QEMU
+// (-append), which the host's kernel limits to 32 pages, the loader's own words included. So
+// the kernel, not the loader, meets an overlong one and cuts it; should a longer one come
+// anyway, it is refused rather than cut.
+char kernel_cmdline[32 * 4096];
 struct __attribute__((packed)) extra_records {
     boot::setup_data e820_head;
     boot::e820_entry e820_row;

@@ -45,11 +45,28 @@ fi
 [ -e "$d/do-{name}" ] && . "$d/do-{name}"
 exit "$(cat "$d/status-{name}" 2>/dev/null || echo 1)"
 """
-# What qemu-system-i386 does on a stop signal (INT, TERM, HUP): it says so on its standard
-# error and exits with status 0.
+# What qemu-system-i386 does on a stop signal: on INT, TERM and HUP it says so on its standard
+# error and exits with status 0; QUIT, which it does not catch, ends it.
 QEMU_ON_SIGNALS = "\n".join(
-    "trap 'echo \"qemu-system-i386: terminating on signal %d from pid 4242 (kill)\" >&2; "
-    "exit 0' %s" % (number, name) for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1)))
+    ["trap 'echo \"qemu-system-i386: terminating on signal %d from pid 4242 (kill)\" >&2; "
+     "exit 0' %s" % (number, name) for name, number in (("INT", 2), ("TERM", 15), ("HUP", 1))]
+    + ["trap 'trap - QUIT; kill -QUIT $$' QUIT"])
+# Loaded by every Python program that the scripts start (the case puts it on PYTHONPATH): holds
+# the program whose file name hold-python3 gives as it starts, before its first line, until the
+# test releases it, and writes down that it was held.
+PYTHON_HOLD = """import os, sys, time
+d = {dir!r}
+try:
+    with open(os.path.join(d, "hold-python3")) as f:
+        held = f.read()
+except FileNotFoundError:
+    held = None
+if held == os.path.basename(sys.argv[0]):
+    with open(os.path.join(d, "calls"), "a") as f:
+        f.write("python3 %d %s\\n" % (os.getpid(), os.getcwd()))
+    while not os.path.exists(os.path.join(d, "release")):
+        time.sleep(0.1)
+"""
 
 # The layout file's values that scripts/boot.py reads (the build writes the real one).
 LAYOUT = {"constants": {"debug_exit_port": 0xf4, "exit_status_checks_passed": 33,
@@ -105,6 +122,20 @@ def end_session(session):
             pass
 
 
+def signal_waits(pid, number):
+    """True when signal `number` waits, blocked, for process pid to take it, or pid has ended
+    (what the signal did then is for the case to find out)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(line.split(":", 1) for line in f)
+    except OSError:
+        return True
+    if fields["State"].split()[0] in ("Z", "X"):
+        return True
+    pending = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
+    return bool(pending >> (number - 1) & 1)
+
+
 def words(size):
     """Words that the shell joins into a command line of `size` bytes."""
     return "".join(" " if i % 100 == 99 and i < size - 1 else "w" for i in range(size)).split()
@@ -120,7 +151,8 @@ class script_arguments(unittest.TestCase):
         bin_dir = os.path.join(t, "bin")
         os.makedirs(scripts)
         os.makedirs(bin_dir)
-        for name in ("run.sh", "test.sh", "steps.sh", "ctest_args.py", "boot.py"):
+        for name in ("run.sh", "test.sh", "steps.sh", "ctest_args.py", "boot.py",
+                     "stop_signals"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), scripts)
         shutil.copytree(os.path.join(SOURCE, "tests", "support", "bootqemu"),
                         os.path.join(self.tree, "tests", "support", "bootqemu"),
@@ -140,8 +172,12 @@ class script_arguments(unittest.TestCase):
         # The scripts' temporary folders (the boot's among them) go here, to be looked for.
         self.tmpdir = os.path.join(t, "tmp")
         os.makedirs(self.tmpdir)
+        python_hold = os.path.join(t, "python")
+        os.makedirs(python_hold)
+        with open(os.path.join(python_hold, "sitecustomize.py"), "w") as f:
+            f.write(PYTHON_HOLD.format(dir=t))
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
-                        TMPDIR=self.tmpdir)
+                        TMPDIR=self.tmpdir, PYTHONPATH=python_hold)
         self.running = []
 
     def tearDown(self):
@@ -265,6 +301,14 @@ class script_arguments(unittest.TestCase):
         longest = 32 * os.sysconf("SC_PAGE_SIZE") - 1
         too_long = ("run: the kernel command line has %d bytes, more than the %d that one "
                     "argument to qemu-system-i386 can carry here")
+        too_long_32 = ("run: the loader options and the kernel command line make one argument "
+                       "to qemu-system-i386 (OPTIONS -- LINE) of %d bytes, more than the %d it "
+                       "can carry here")
+        uefi_control = ("run: byte %d of the kernel command line is 0x%s (%s), which the UEFI "
+                        "road cannot carry")
+        uefi_no_utf8 = ("run: byte %d of the kernel command line, 0x%s, is not part of a UTF-8 "
+                        "character, which the UEFI road needs (the image gets the line as "
+                        "UTF-16)")
         cases = [
             # arguments, expected message (None: accepted, so the install step is reached)
             (["--road", "bogus"], "run: unknown road 'bogus' (bios, 32 or uefi)"),
@@ -292,8 +336,28 @@ class script_arguments(unittest.TestCase):
             (["--"] + words(longest - 9), too_long % (longest - 9, longest - 10)),
             (["--road", "32", "sentinel", "--"] + words(longest - 12), None),
             (["--road", "32", "sentinel", "--"] + words(longest - 11),
-             too_long % (longest - 11, longest - 12)),
+             too_long_32 % (longest + 1, longest)),
             (["--"] + words(300000), too_long % (300000, longest - 10)),
+            # Loader options that leave no room: what is too long is named, with its length.
+            (["--road", "32", "load=" + "1" * 100000, "align=" + "2" * 100000],
+             too_long_32 % (200029, longest)),
+            # The UEFI road hands the line to the firmware's shell as text, the image gets it as
+            # UTF-16: what the shell reads specially passes, control bytes and what is no UTF-8
+            # are refused, by place and value.
+            (["--road", "uefi", "--", "console=ttyS0 a=%cwd% b#c > x.txt ^ \"q\""], None),
+            (["--road", "uefi", "--", "console=ttyS0 é \U0001f600"], None),
+            (["--road", "uefi", "--", "console=ttyS0\nreboot"],
+             uefi_control % (14, "0a", "a newline")),
+            (["--road", "uefi", "--", "a", "\tb"], uefi_control % (3, "09", "a tab")),
+            (["--road", "uefi", "--", "a\r"], uefi_control % (2, "0d", "a carriage return")),
+            (["--road", "uefi", "--", "x\x01"], uefi_control % (2, "01", "a control byte")),
+            (["--road", "uefi", "--", "x\x7f"], uefi_control % (2, "7f", "a control byte")),
+            (["--road", "uefi", "--", "caf\udce9 au lait"], uefi_no_utf8 % (4, "e9")),
+            (["--road", "uefi", "--", "ab\udcc3"], uefi_no_utf8 % (3, "c3")),   # cut short
+            (["--road", "uefi", "--", "a\udced\udca0\udc80"], uefi_no_utf8 % (2, "ed")),
+            (["--road", "uefi", "--", "a\udcf4\udc90\udc80\udc80"],   # past U+10FFFF
+             uefi_no_utf8 % (2, "f4")),
+            (["--", "console=ttyS0\nreboot caf\udce9"], None),   # the BIOS road carries it
             (["--road", "32", "keep_segments", "align=0", "--", "quiet"], None),
             (["load=0x200000", "--road", "32"], None),
             (["--road", "32", "sentinel", "plant", "setup_data", "fill=0x100000-0x200000"], None),
@@ -321,6 +385,13 @@ class script_arguments(unittest.TestCase):
         attached = "test: ctest does not read '%s': give %s its value as the next argument"
         takes = "test: ctest option %s takes %s, not '%s'"
         numbers = "Start,End,Stride,test#,... (numbers) or a file"
+        jobs = "a number of jobs from 1 to 2147483647"
+        seconds = "a time in seconds (a decimal number, 0 or more)"
+        regex = "test: ctest option %s takes a regular expression that ctest can compile, " \
+                "not '%s' (%s)"
+        not_regular = "test: ctest option %s names %s, which is %s, not a regular file: ctest " \
+                      "would write its own file there; name a regular file, or a new one"
+        os.mkfifo(os.path.join(self.tree, "build", "log.fifo"))
         cases = [
             # arguments, expected message (None: accepted, so the configuration is reached)
             (["--bogus-option"], "test: unknown ctest option '--bogus-option' (ctest --help "
@@ -346,22 +417,48 @@ class script_arguments(unittest.TestCase):
             (["--label-regex=unit"], attached % ("--label-regex=unit", "--label-regex")),
             (["--timeout=30"], attached % ("--timeout=30", "--timeout")),
             # A value the option cannot take: ctest reads "abc" as a number it never meant (-j
-            # abc runs one test at a time, -I abc every test), or refuses it only after the
-            # build, as if a test had failed (--repeat, --no-tests).
-            (["-j", "abc"], takes % ("-j", "a number of jobs, 1 or more", "abc")),
-            (["-jabc"], takes % ("-j", "a number of jobs, 1 or more", "abc")),
-            (["-j", "0"], takes % ("-j", "a number of jobs, 1 or more", "0")),
-            (["--parallel", "2.5"], takes % ("--parallel", "a number of jobs, 1 or more", "2.5")),
-            (["--timeout", "abc"], takes % ("--timeout", "a time in seconds", "abc")),
-            (["--timeout", "-5"], takes % ("--timeout", "a time in seconds", "-5")),
+            # abc runs one test at a time, -I abc every test, a count past its int another
+            # count), or refuses it only after the build, as if a test had failed (--repeat,
+            # --no-tests).
+            (["-j", "abc"], takes % ("-j", jobs, "abc")),
+            (["-jabc"], takes % ("-j", jobs, "abc")),
+            (["-j", "0"], takes % ("-j", jobs, "0")),
+            (["-j", "4294967300"], takes % ("-j", jobs, "4294967300")),
+            (["--parallel", "2.5"], takes % ("--parallel", jobs, "2.5")),
+            (["--timeout", "abc"], takes % ("--timeout", seconds, "abc")),
+            (["--timeout", "-5"], takes % ("--timeout", seconds, "-5")),
+            (["--timeout", "1e400"], takes % ("--timeout", seconds, "1e400")),
+            (["--timeout", "0x10"], takes % ("--timeout", seconds, "0x10")),
             (["-I", "abc"], takes % ("-I", numbers, "abc")),
             (["-I", "1,x"], takes % ("-I", numbers, "1,x")),
             (["--repeat", "until-fail"], takes % ("--repeat", "until-fail:N, until-pass:N or "
-                                                  "after-timeout:N (N from 1 on)", "until-fail")),
+                                                  "after-timeout:N (N from 1 to 2147483647)",
+                                                  "until-fail")),
+            (["--repeat-until-fail", "99999999999999999999"],
+             takes % ("--repeat-until-fail", "a count from 1 to 2147483647",
+                      "99999999999999999999")),
+            (["--max-width", "2147483647"],
+             takes % ("--max-width", "a width from 1 to 10000", "2147483647")),
             (["--no-tests=maybe"], takes % ("--no-tests", "error or ignore", "maybe")),
-            # ctest's help shows no value for it, but it takes one.
-            (["--test-load", "high"], takes % ("--test-load", "a load average", "high")),
-            (["--test-load", "1.5", "-j", "4", "--timeout", "0.5", "-I", "2,10,,4"], None),
+            # ctest's help shows no value for it, but it takes one: a whole number.
+            (["--test-load", "1.5"], takes % ("--test-load", "a whole load average from 0 to "
+                                              "18446744073709551615", "1.5")),
+            # Numbers as ctest reads them.
+            (["--test-load", "3", "-j", "04", "--timeout", ".5", "-I", "2,10,,4"], None),
+            (["--timeout", "1e3", "--repeat-until-fail", "+2", "--test-output-size-passed",
+              "0"], None),
+            # A regular expression that ctest cannot compile: it would drop it, and run the
+            # tests it was to leave out.
+            (["-R", "x", "-E", "(heap"], regex % ("-E", "(heap", "Unmatched parentheses")),
+            (["-L", "[unit"], regex % ("-L", "[unit", "Unmatched []")),
+            (["--label-exclude", "e2e**"], regex % ("--label-exclude", "e2e**", "Nested *?+")),
+            # An output file that ctest would write in the place of a device, a folder or a
+            # named pipe (a relative path is the build folder's).
+            (["-O", "/dev/null"], not_regular % ("-O", "/dev/null", "a character device")),
+            (["--output-log", "tests"], not_regular % ("--output-log", "tests", "a folder")),
+            (["--output-junit", "log.fifo"],
+             not_regular % ("--output-junit", "log.fifo", "a named pipe")),
+            (["-O", "new.log", "--output-junit", "CTestTestfile.cmake"], None),
             # -I's file is looked for where ctest runs, in the build folder.
             (["-I", "CTestTestfile.cmake", "--no-tests=ignore", "--repeat", "until-pass:3"],
              None),
@@ -472,34 +569,58 @@ class script_arguments(unittest.TestCase):
 
     def test_stopped_by_signal(self):
         """A stop signal sent to the script alone (kill -TERM PID, what timeout and a service
-        manager send) or to its process group (Ctrl-C, a closed terminal) while it works ends
-        the step it is in, or the machine, and the script with 128+N and a line that says so;
-        nothing of it runs on, its build folder's lock is free and its temporary folders are
-        gone. One that waits for another run's lock stops waiting."""
-        config = "the configuration"
+        manager send) or to its process group (Ctrl-C, Ctrl-\\, a closed terminal) while it
+        works ends the step it is in, or the machine, and the script with 128+N and one line
+        that names it, whatever the moment: also as a Python program of the script starts
+        (held there, the program is given the signal before it could take it), and when a
+        second signal follows the first at once. Nothing of it runs on, its build folder's lock
+        is free and its temporary folders are gone. One that waits for another run's lock stops
+        waiting."""
+        stopped = "%s: stopped by signal %%d (SIG%%s)"
+        during = stopped + " during %s"
+        qemu_ended = "run: qemu-system-i386 was ended by signal %d (SIG%s)"
         cases = [
             # script, arguments, the stand-in it is held in (at the call with this first
-            # argument), signal, sent to its group (else to the script alone), status, line
-            ("run.sh", [], ("cmake", None), "TERM", False, 143,
-             "run: stopped by signal 15 (SIGTERM) during " + config),
-            ("run.sh", ["--road", "32"], ("cmake", "--build"), "HUP", True, 129,
-             "run: stopped by signal 1 (SIGHUP) during the build"),
-            # The boot passes it on to the machine, which ends with a line of its own.
-            ("run.sh", [], (QEMU, None), "TERM", False, 143,
-             "run: qemu-system-i386 was ended by signal 15 (SIGTERM)"),
-            ("run.sh", [], (QEMU, None), "HUP", True, 129,
-             "run: qemu-system-i386 was ended by signal 1 (SIGHUP)"),
-            ("run.sh", [], (QEMU, None), "INT", True, 130,
-             "run: qemu-system-i386 was ended by signal 2 (SIGINT)"),
-            ("test.sh", ["-L", "unit"], ("cmake", "--build"), "INT", True, 130,
-             "test: stopped by signal 2 (SIGINT) during the build"),
-            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), "TERM", False, 143,
-             "test: stopped by signal 15 (SIGTERM) during the tests"),
-            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), "HUP", True, 129,
-             "test: stopped by signal 1 (SIGHUP) during the tests"),
+            # argument; python3: the Python program of this file name, as it starts), signals,
+            # sent to its group (else to the script alone), its one line for the signal N that
+            # ended it (whose status is 128+N)
+            ("run.sh", [], (INSTALL, None), ["QUIT"], True, during % ("run", "the install")),
+            ("run.sh", [], ("cmake", None), ["TERM"], False,
+             during % ("run", "the configuration")),
+            ("run.sh", [], ("cmake", None), ["QUIT"], True,
+             during % ("run", "the configuration")),
+            ("run.sh", ["--road", "32"], ("cmake", "--build"), ["HUP"], True,
+             during % ("run", "the build")),
+            # The boot passes it on to the machine, which ends with a line of its own, or of
+            # QUIT.
+            ("run.sh", [], (QEMU, None), ["TERM"], False, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["HUP"], True, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["INT"], True, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["QUIT"], True, qemu_ended),
+            ("run.sh", [], (QEMU, None), ["QUIT"], False, qemu_ended),
+            # One right after the other: either may end it, the line and the status name the
+            # same.
+            ("run.sh", [], (QEMU, None), ["INT", "QUIT"], True, qemu_ended),
+            # As the boot starts, before it could take the stop signals.
+            ("run.sh", [], ("python3", "boot.py"), ["INT"], True, stopped % "run"),
+            ("run.sh", [], ("python3", "boot.py"), ["TERM"], False, stopped % "run"),
+            ("run.sh", [], ("python3", "boot.py"), ["INT", "QUIT"], True, stopped % "run"),
+            # As the check of ctest's arguments starts.
+            ("test.sh", ["-L", "unit"], ("python3", "ctest_args.py"), ["INT"], True,
+             stopped % "test"),
+            ("test.sh", ["-L", "unit"], ("python3", "ctest_args.py"), ["INT", "QUIT"], True,
+             stopped % "test"),
+            ("test.sh", ["-L", "unit"], ("cmake", "--build"), ["INT"], True,
+             during % ("test", "the build")),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), ["TERM"], False,
+             during % ("test", "the tests")),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), ["HUP"], True,
+             during % ("test", "the tests")),
+            ("test.sh", ["-L", "unit"], (FIXTURE_TEST, None), ["QUIT"], False,
+             during % ("test", "the tests")),
         ]
-        for script, args, (held, at), name, group, status, line in cases:
-            with self.subTest(script=script, held=held, signal=name, group=group):
+        for script, args, (held, at), names, group, line in cases:
+            with self.subTest(script=script, held=(held, at), signals=names, group=group):
                 self.new_case()
                 for stand_in in (INSTALL, "cmake", FIXTURE_TEST):
                     self.set_up_stand_in(stand_in, status=0)
@@ -509,14 +630,29 @@ class script_arguments(unittest.TestCase):
                 p = self.start_script(script, args, "stopped.err")
                 self.wait_for("the run in %s %s" % (held, at or ""),
                               lambda: held in self.called()
-                              and (at is None or self.called().count("cmake") == 2))
-                number = getattr(signal, "SIG" + name)
-                if group:
-                    os.killpg(p.pid, number)
-                else:
-                    os.kill(p.pid, number)
-                self.assertEqual(self.ended(p), status, self.read("stopped.err"))
-                self.assertIn(line, self.read("stopped.err").splitlines())
+                              and (at != "--build" or self.called().count("cmake") == 2))
+                numbers = [getattr(signal, "SIG" + name) for name in names]
+                for number in numbers:
+                    if group:
+                        os.killpg(p.pid, number)
+                    else:
+                        os.kill(p.pid, number)
+                if held == "python3":
+                    # Released once a signal has reached the program, which took none yet.
+                    program = int(dict((name, pid) for name, pid, _ in self.calls())[held])
+                    self.wait_for("%s waiting for %s" % (" or ".join(names), at),
+                                  lambda: any(signal_waits(program, n) for n in numbers))
+                    self.release()
+                self.ended(p)
+                said = self.read("stopped.err")
+                me = script[:-len(".sh")] + ":"
+                lines = [s for s in said.splitlines() if s.startswith(me)]
+                self.assertEqual(len(lines), 1, said)
+                ended_by = [n for n in numbers if lines[0] == line % (n, n.name[3:])]
+                self.assertEqual(len(ended_by), 1, "%r is none of %r for %s"
+                                 % (lines[0], line, names))
+                self.assertEqual(p.returncode, 128 + ended_by[0], said)
+                self.assertNotIn("Traceback", said)
                 self.assert_nothing_left(p)
 
         with self.subTest("waiting for the lock"):
@@ -538,16 +674,20 @@ class script_arguments(unittest.TestCase):
             self.assertEqual(first.wait(60), 3)
 
     def test_output_and_settings(self):
-        """A closed standard output and a TMPDIR where no temporary folder can be made are
-        refused before anything is installed (status 2); a build folder that cannot be written
-        ends the run before the configuration (3); standard output whose reader has ended
-        (scripts/run.sh | head -1) ends the run when the step that writes there, or the boot,
-        finds it out (128+13, SIGPIPE), the machine with it. Each said in one line."""
+        """A closed standard output and a TMPDIR where no temporary folder can be made, or none
+        that holds a symbolic link, are refused before anything is installed (status 2); a
+        build folder that cannot be written ends the run before the configuration (3); standard
+        output whose reader has ended (scripts/run.sh | head -1) ends the run when the step
+        that writes there, or the boot, finds it out (128+13, SIGPIPE), the machine with it.
+        Each said in one line."""
         closed = "%s: standard output is closed; give it a file, or /dev/null to throw the " \
                  "output away"
         no_tmp = "%s: no temporary folder can be made in /proc/nope (No such file or " \
                  "directory); set TMPDIR to a folder you can write"
         gone = "%s: standard output is gone (its reader has ended); %s"
+        no_links = "%s: a folder made in " + self.tmpdir + " cannot hold a symbolic link " \
+                   "(Operation not permitted), as the emulated machine's folder must; set " \
+                   "TMPDIR to a folder on another disk"
         prints = 'echo "-- a line on standard output"'
         # The machine prints, and runs on.
         com1 = 'for a; do case $a in file:*) echo "on COM1" >> "${a#file:}" ;; esac; done; ' \
@@ -560,6 +700,8 @@ class script_arguments(unittest.TestCase):
             ("test.sh", ["-L", "unit"], "stdout closed", {}, 2, closed % "test", []),
             ("run.sh", [], "TMPDIR=/proc/nope", {}, 2, no_tmp % "run", []),
             ("test.sh", [], "TMPDIR=/proc/nope", {}, 2, no_tmp % "test", []),
+            # On a disk that holds no symbolic links (ln is a stand-in that says so).
+            ("run.sh", [], "no symbolic links", {}, 2, no_links % "run", []),
             ("run.sh", [], "build/.lock a folder", {INSTALL: (0, None)}, 3,
              "run: cannot write build/.lock (Is a directory)", [INSTALL]),
             ("test.sh", ["--host32-emulated", "-L", "host32"], "build-host32-emulated a file",
@@ -588,6 +730,14 @@ class script_arguments(unittest.TestCase):
                     stdout = subprocess.PIPE
                 elif setup.startswith("TMPDIR="):
                     env = dict(self.env, TMPDIR=setup[len("TMPDIR="):])
+                elif setup == "no symbolic links":
+                    no_ln = os.path.join(self.dir, "no_ln")
+                    os.makedirs(no_ln, exist_ok=True)
+                    self.write(os.path.join(no_ln, "ln"),
+                               "#!/bin/sh\necho \"ln: failed to create symbolic link '$3': "
+                               "Operation not permitted\" >&2\nexit 1\n")
+                    os.chmod(os.path.join(no_ln, "ln"), 0o755)
+                    env = dict(self.env, PATH=no_ln + os.pathsep + self.env["PATH"])
                 elif setup == "build/.lock a folder":
                     os.makedirs(os.path.join(build, ".lock"))
                 else:
@@ -606,24 +756,51 @@ class script_arguments(unittest.TestCase):
                     if os.path.isfile(build + "-host32-emulated"):
                         os.remove(build + "-host32-emulated")
 
-    def test_install_deps_output(self):
-        """install-deps.sh's own lines only tell what it does: a closed standard output, or
-        one whose reader has ended, does not fail the install (the package tools and the
-        compiler are stand-ins here that find every package present)."""
+    def install_deps(self, gcc_first=""):
+        """The real install-deps.sh's command, and its environment: the package tools and the
+        compiler are stand-ins that find every package present; gcc_first: shell lines that
+        the compiler runs first."""
         tools = os.path.join(self.dir, "tools")
-        os.makedirs(tools)
+        os.makedirs(tools, exist_ok=True)
         stand_ins = {
             "dpkg-query": "echo 'install ok installed'",
             "dpkg": "echo i386",
             # The 32-bit probe: a program that runs.
-            "gcc": 'while [ "$1" != -o ]; do shift; done; printf "#!/bin/sh\\n" > "$2"; '
-                   'chmod +x "$2"',
+            "gcc": gcc_first + '\nwhile [ "$1" != -o ]; do shift; done; '
+                   'printf "#!/bin/sh\\n" > "$2"; chmod +x "$2"',
         }
         for name, body in stand_ins.items():
             self.write(os.path.join(tools, name), "#!/bin/sh\n%s\n" % body)
             os.chmod(os.path.join(tools, name), 0o755)
         env = dict(self.env, PATH=tools + os.pathsep + self.env["PATH"])
-        command = ["bash", os.path.join(SOURCE, "scripts", INSTALL)]
+        return ["bash", os.path.join(SOURCE, "scripts", INSTALL)], env
+
+    def test_install_deps_stopped(self):
+        """A stop signal that reaches install-deps.sh's process group (Ctrl-C, Ctrl-\\, a
+        closed terminal) while it probes for 32-bit programs ends it with 128+N, and the
+        probe's temporary folder goes."""
+        command, env = self.install_deps(
+            'echo "gcc $$ $PWD" >> "%s"; while :; do sleep 0.1; done' % os.path.join(self.dir,
+                                                                                    "calls"))
+        for name in ("INT", "TERM", "HUP", "QUIT"):
+            with self.subTest(name):
+                self.new_case()
+                self.clear_calls()
+                p = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+                self.running.append(p)
+                started.append(p)
+                self.wait_for("the probe's compiler", lambda: "gcc" in self.called())
+                number = getattr(signal, "SIG" + name)
+                os.killpg(p.pid, number)
+                self.assertEqual(self.ended(p), 128 + number, p.stderr.read())
+                self.assertEqual(session_processes(p.pid), [])
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_install_deps_output(self):
+        """install-deps.sh's own lines only tell what it does: a closed standard output, or
+        one whose reader has ended, does not fail the install."""
+        command, env = self.install_deps()
         for setup in ("stdout closed", "stdout reader gone"):
             with self.subTest(setup):
                 p = subprocess.Popen(command, env=env, stderr=subprocess.PIPE,

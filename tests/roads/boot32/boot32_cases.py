@@ -143,21 +143,15 @@ class Boot32(unittest.TestCase):
         self.assertEqual(number(r, "initrd_crc32"), zlib.crc32(data))
 
     def test_long_cmdline(self):
-        """A command line longer than the kernel's report prints reaches the kernel whole: the
-        report gives its start, says it cut it and gives its full length. One longer than the
-        test boot loader's buffer is refused by the loader, not cut."""
-        cmdline = "".join("%05d " % i for i in range(1666)) + "last"   # 10,000 characters
+        """A command line longer than the kernel's report prints, and past 16 KB, reaches the
+        kernel whole (the test boot loader holds what one argument to QEMU can): the report
+        gives its start, says it cut it and gives its full length."""
+        cmdline = "".join("%05d " % i for i in range(3333)) + "last"   # 20,002 characters
         status, r = self.boot(options="load=0x1000000", kernel_cmdline=cmdline)
         self.assert_kernel_content(status, r, 0x1000000)
         self.assertEqual(r["cmdline"], cmdline[:len(r["cmdline"])])
         self.assertEqual(r.get("cmdline_truncated"), "1")
         self.assertEqual(number(r, "cmdline_length"), len(cmdline))
-        workdir = os.path.join(self.args.workdir, self._testMethodName + "_past_buffer")
-        with boot32(self.args.mbloader, self.args.image, "", "a" * 20000, None, workdir) as m:
-            status, serial = m.wait_exit()
-        self.assertEqual(status, exit_status("loader_error"), serial[-400:])
-        self.assertIn("mbloader: kernel command line longer than the loader's buffer", serial)
-        self.assertNotIn("record=", serial)
 
     def test_setup_data_chain(self):
         """The setup_data chain a boot loader hangs on the header reaches the kernel."""

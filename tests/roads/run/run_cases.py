@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The run command's boot (scripts/boot.py, what scripts/run.sh runs once the build is done),
-run on this build: what it prints and its exit status when the kernel's checks pass, when the
-test boot loader refuses an option, when the machine stops for good without an exit, and when
-a stop signal reaches the run while the machine runs; and that it copies COM1 as the machine
-prints it. The UEFI road, which needs OVMF: run_uefi_cases.py.
+run on this build: what it prints and its exit status when the kernel's checks pass (with the
+longest command line too), when the test boot loader refuses an option, when the machine stops
+for good without an exit, and when a stop signal reaches the run while the machine runs; and
+that it copies COM1 as the machine prints it. The UEFI road, which needs OVMF: run_uefi_cases.py.
 
 usage: run_cases.py --list | CASE --boot F --build D --workdir D
 """
@@ -18,7 +18,7 @@ import unittest
 
 from bootqemu.cases import main
 from bootqemu.machine import MENU_PROMPT, STOP_TIMEOUT
-from bootqemu.report import parse_report, text
+from bootqemu.report import number, parse_report, text
 
 PASSED = "run: the kernel's checks passed"
 REFUSED = "run: the test boot loader refused to load the image"
@@ -126,6 +126,24 @@ class Run(RunBoot):
                 self.assertIn(REFUSED, err)
                 self.assertNotIn(STOPPED, err)
 
+    def test_longest_cmdline(self):
+        """The longest kernel command line that scripts/run.sh lets through (one argument of 32
+        pages, --cmdline= included) reaches the kernel whole on every road, the test boot
+        loader's included, and the kernel cuts it and says so."""
+        longest = 32 * os.sysconf("SC_PAGE_SIZE") - 1 - len("--cmdline=")
+        cmdline = "console=ttyS0 long_line "
+        cmdline += "".join(" " if i % 100 == 99 else "w"
+                           for i in range(longest - len(cmdline) - 5)) + " last"
+        for road in ("bios", "32"):
+            with self.subTest(road):
+                status, out, err = self.run_boot("longest_" + road, road, cmdline=cmdline)
+                self.assertEqual(status, 0, out[-4000:] + err)
+                report = parse_report(out)
+                self.assertEqual(number(report, "cmdline_length"), len(cmdline))
+                self.assertEqual(report.get("cmdline_truncated"), "1")
+                shown = text(report, "cmdline")
+                self.assertEqual(shown, cmdline[:len(shown)])
+
     def test_machine_stopped(self):
         """A machine that halts for good, with what it says only on its text screen, ends the
         run with that screen's lines, the reason and status 1, not with a wait for an exit. A
@@ -159,15 +177,17 @@ class Run(RunBoot):
                                               else "ended with a wait that ran out"))
 
     def test_stopped_by_signal(self):
-        """A stop signal that reaches the run while its machine runs (Ctrl-C's INT and a
-        closed terminal's HUP reach its process group, kill -TERM the run alone) is passed on
-        to the machine, which ends; the run says so with 128+N, and neither a process of it
-        nor its QMP socket's temporary folder is left."""
+        """A stop signal that reaches the run while its machine runs (Ctrl-C's INT, Ctrl-\\'s
+        QUIT and a closed terminal's HUP reach its process group, kill -TERM or -QUIT the run
+        alone) is passed on to the machine, which ends; the run says so with 128+N, and neither
+        a process of it nor its QMP socket's temporary folder is left."""
         cases = (
             # signal, sent to the run's process group (else to the run alone)
             (signal.SIGINT, True),
             (signal.SIGTERM, False),
             (signal.SIGHUP, True),
+            (signal.SIGQUIT, True),
+            (signal.SIGQUIT, False),
         )
         for number, group in cases:
             with self.subTest(signal=number.name, group=group):
