@@ -13,12 +13,15 @@
 #       standin/loaders/mbloader.cpp).
 #   uefi: 32-bit OVMF starts build/bootimage as an EFI application from a FAT directory
 #       (build/run-uefi/fat), the kernel command line as its load options; a file named by an
-#       "initrd=\NAME" word must be copied into that directory first. A line that holds a
-#       control byte (0x01-0x1f, 0x7f) or bytes that are no UTF-8 cannot get there.
+#       "initrd=\NAME" word must be copied into that directory first. A line that the
+#       firmware's shell cannot pass on as given is refused before the build: one holding a line
+#       end or bytes that are no UTF-8, a | outside double quotes, a word of its own that the
+#       shell takes for a redirection (>, 2>>, <), a lone double quote, a blank at its end.
 #   The kernel command line defaults to "console=ttyS0"; it reaches qemu-system-i386 as one
 #   argument (on road 32 with the loader options), at most 32 pages. A line longer than the
 #   kernel reads reaches it on every road, and the kernel cuts it.
-# Every argument is checked before anything is installed or built, and so are standard output
+# Every argument is checked before anything is installed or built (the UEFI road's command
+# line before anything is built, as the check is Python's), and so are standard output
 # (it must be open) and TMPDIR (a temporary folder must be possible there, one that holds a
 # symbolic link and a socket). Exit status: 0 the kernel's checks passed; 1 the boot ended
 # otherwise (scripts/boot.py says how); 2 a wrong argument, a closed standard output or a
@@ -92,42 +95,21 @@ qemu-system-i386 (OPTIONS -- LINE) of $append_bytes bytes, more than the $arg_li
 carry here"
   fi
 fi
-# The UEFI road hands the line to the firmware's shell as text, and the image gets it as UTF-16
-# load options: a control byte (a newline would end the shell's line) or bytes that are no UTF-8
-# cannot get there as given.
-uefi_cmdline_error() {
-  local LC_ALL=C   # bytes, not characters
-  local text=$1 before byte name
-  before=${text%%[[:cntrl:]]*}
-  if [ "$before" != "$text" ]; then
-    byte=$(printf %02x "'${text:${#before}:1}")
-    case $byte in
-      0a) name="a newline" ;;
-      09) name="a tab" ;;
-      0d) name="a carriage return" ;;
-      *) name="a control byte" ;;
-    esac
-    echo "byte $((${#before} + 1)) of the kernel command line is 0x$byte ($name), which the \
-UEFI road cannot carry"
-    return
-  fi
-  # What converts to UTF-16 and back: the line up to its first byte that is no UTF-8, or that
-  # UTF-16 cannot carry (a surrogate, past U+10FFFF).
-  before=$(printf %s "$text" | iconv -f UTF-8 -t UTF-16LE 2> /dev/null |
-    iconv -f UTF-16LE -t UTF-8 2> /dev/null) || true
-  if [ "$before" != "$text" ]; then
-    byte=$(printf %02x "'${text:${#before}:1}")
-    echo "byte $((${#before} + 1)) of the kernel command line, 0x$byte, is not part of a UTF-8 \
-character, which the UEFI road needs (the image gets the line as UTF-16)"
-  fi
-}
-if [ "$road" = uefi ]; then
-  reason=$(uefi_cmdline_error "$cmdline")
-  [ -z "$reason" ] || usage_error "$reason"
-fi
 check_settings
 
 install_packages
+# The UEFI road hands the line to the firmware's shell, which reads some characters specially
+# (what it can carry is written so that it reads it as plain text), and the image gets it as
+# UTF-16: a line end, a byte that is no UTF-8, or what the shell cannot take as plain text is
+# refused here (tests/support/bootqemu/uefi.py, which the boot writes the shell's line with).
+if [ "$road" = uefi ]; then
+  reason=$("${blocked[@]}" python3 -c 'import sys
+sys.path.insert(0, "tests/support")
+from bootqemu.uefi import shell_cannot_carry
+print(shell_cannot_carry(sys.argv[1]) or "")' "$cmdline") || exit 2
+  [ -z "$reason" ] ||
+    usage_error "the UEFI shell cannot pass this kernel command line on as it is: $reason"
+fi
 lock_build build
 step "the configuration" cmake -S . -B build ||
   step_failed 3 "the configuration" "the configuration failed (cmake, status $?)"

@@ -304,11 +304,6 @@ class script_arguments(unittest.TestCase):
         too_long_32 = ("run: the loader options and the kernel command line make one argument "
                        "to qemu-system-i386 (OPTIONS -- LINE) of %d bytes, more than the %d it "
                        "can carry here")
-        uefi_control = ("run: byte %d of the kernel command line is 0x%s (%s), which the UEFI "
-                        "road cannot carry")
-        uefi_no_utf8 = ("run: byte %d of the kernel command line, 0x%s, is not part of a UTF-8 "
-                        "character, which the UEFI road needs (the image gets the line as "
-                        "UTF-16)")
         cases = [
             # arguments, expected message (None: accepted, so the install step is reached)
             (["--road", "bogus"], "run: unknown road 'bogus' (bios, 32 or uefi)"),
@@ -341,22 +336,6 @@ class script_arguments(unittest.TestCase):
             # Loader options that leave no room: what is too long is named, with its length.
             (["--road", "32", "load=" + "1" * 100000, "align=" + "2" * 100000],
              too_long_32 % (200029, longest)),
-            # The UEFI road hands the line to the firmware's shell as text, the image gets it as
-            # UTF-16: what the shell reads specially passes, control bytes and what is no UTF-8
-            # are refused, by place and value.
-            (["--road", "uefi", "--", "console=ttyS0 a=%cwd% b#c > x.txt ^ \"q\""], None),
-            (["--road", "uefi", "--", "console=ttyS0 é \U0001f600"], None),
-            (["--road", "uefi", "--", "console=ttyS0\nreboot"],
-             uefi_control % (14, "0a", "a newline")),
-            (["--road", "uefi", "--", "a", "\tb"], uefi_control % (3, "09", "a tab")),
-            (["--road", "uefi", "--", "a\r"], uefi_control % (2, "0d", "a carriage return")),
-            (["--road", "uefi", "--", "x\x01"], uefi_control % (2, "01", "a control byte")),
-            (["--road", "uefi", "--", "x\x7f"], uefi_control % (2, "7f", "a control byte")),
-            (["--road", "uefi", "--", "caf\udce9 au lait"], uefi_no_utf8 % (4, "e9")),
-            (["--road", "uefi", "--", "ab\udcc3"], uefi_no_utf8 % (3, "c3")),   # cut short
-            (["--road", "uefi", "--", "a\udced\udca0\udc80"], uefi_no_utf8 % (2, "ed")),
-            (["--road", "uefi", "--", "a\udcf4\udc90\udc80\udc80"],   # past U+10FFFF
-             uefi_no_utf8 % (2, "f4")),
             (["--", "console=ttyS0\nreboot caf\udce9"], None),   # the BIOS road carries it
             (["--road", "32", "keep_segments", "align=0", "--", "quiet"], None),
             (["load=0x200000", "--road", "32"], None),
@@ -378,6 +357,48 @@ class script_arguments(unittest.TestCase):
                     self.assertEqual(r.stderr.splitlines()[0], message)
                     self.assertIn("usage: scripts/run.sh", r.stderr)
                     self.assertEqual(self.called(), [])
+
+    def test_run_sh_uefi_line(self):
+        """The UEFI road hands the kernel command line to the firmware's shell as text, and the
+        image gets it as UTF-16: what the shell reads specially, control bytes and any letter
+        pass; a line end, bytes that are no UTF-8 and what the shell cannot take as plain text
+        are refused after the install (the check is Python's), before the configuration."""
+        self.set_up_stand_in(INSTALL, status=0)
+        cannot = "run: the UEFI shell cannot pass this kernel command line on as it is: "
+        no_utf8 = cannot + "byte %d, 0x%s, is not part of a UTF-8 character (the shell reads " \
+                           "UCS-2)"
+        cases = [
+            # the kernel command line, the expected message (None: accepted, so the
+            # configuration is reached)
+            ("console=ttyS0 a=%cwd% b#c ^ \"q\" x>y", None),
+            ("console=ttyS0 \u00e9 \U0001f600", None),
+            ("a\tb\x01c\x1bd\x7f e", None),
+            ("console=ttyS0\nreboot", cannot + "byte 14 is a newline (0x0a), where the shell's "
+             "line ends"),
+            ("a\r", cannot + "byte 2 is a carriage return (0x0d), where the shell's line ends"),
+            ("caf\udce9 au lait", no_utf8 % (4, "e9")),
+            ("\u00e9b\udcc3", no_utf8 % (4, "c3")),   # cut short
+            ("a\udced\udca0\udc80", no_utf8 % (2, "ed")),   # a surrogate
+            ("a\udcf4\udc90\udc80\udc80", no_utf8 % (2, "f4")),   # past U+10FFFF
+            ("console=ttyS0 > x.txt", cannot + "the word '>', which the shell takes for a "
+             "redirection"),
+            ("console=ttyS0 | more", cannot + "| outside double quotes, which the shell takes "
+             "for a pipe"),
+            ('a"b', cannot + "a double quote (\") without a partner, for which the shell "
+             "refuses the line"),
+            ("console=ttyS0 ", cannot + "it ends in a blank or tab, which the shell drops"),
+        ]
+        for line, message in cases:
+            with self.subTest(line=line):
+                r = self.run_script("run.sh", ["--road", "uefi", "--", line])
+                if message is None:
+                    self.assertEqual(self.called(), [INSTALL, "cmake"], r.stderr)
+                    self.assertEqual(r.returncode, 3, r.stderr)
+                else:
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stderr.splitlines()[0], message)
+                    self.assertIn("usage: scripts/run.sh", r.stderr)
+                    self.assertEqual(self.called(), [INSTALL])
 
     def test_test_sh(self):
         self.set_up_stand_in(INSTALL, status=0)

@@ -24,6 +24,7 @@ SHELL_CASES = (
     ("caret", "h^^i^|j^^^|k^#l"),
     ("quote", '"l  m"n'),
     ("non_ascii", "\u00e9\u20ac\U0001f600"),
+    ("control", "t\tu\x01v\x1bw\x7fx"),
 )
 
 

@@ -31,6 +31,7 @@ TIMEOUT = 900   # OVMF under TCG on a busy machine; only a hung machine reaches 
 # Everything else reaches the program as written: runs of blanks, tabs and other control
 # characters but the line ends, and any letter, since the script is UCS-2 (a character past
 # U+FFFF as a surrogate pair).
+LINE_ENDS = {"\n": "a newline", "\r": "a carriage return", "\0": "a NUL"}
 SHELL_REDIRECTION = re.compile(r"[12]?(>>?|<)[av]?", re.I)
 
 
@@ -51,11 +52,17 @@ def _caret_run(text, i):
 def shell_cannot_carry(line):
     """Why the shell cannot pass `line` on to a program as it is, in one line, or None when it
     can (written through shell_line)."""
+    at = 1   # the place of c in the line's bytes (a byte that is no UTF-8 comes as U+DCxx)
     for c in line:
-        if c in "\r\n\0":
-            return "it holds a line end or NUL (%r), where the shell's line ends" % c
+        if c in LINE_ENDS:
+            return "byte %d is %s (0x%02x), where the shell's line ends" \
+                % (at, LINE_ENDS[c], ord(c))
+        if "\udc80" <= c <= "\udcff":
+            return "byte %d, 0x%02x, is not part of a UTF-8 character (the shell reads UCS-2)" \
+                % (at, ord(c) - 0xdc00)
         if "\ud800" <= c <= "\udfff":
-            return "it holds bytes that are not UTF-8 (the shell reads UCS-2)"
+            return "byte %d is part of a surrogate, which UCS-2 cannot carry alone" % at
+        at += len(c.encode("utf-8"))
     if line != line.rstrip(" \t"):
         return "it ends in a blank or tab, which the shell drops"
     quoted = False
