@@ -358,6 +358,20 @@ class script_arguments(unittest.TestCase):
                     self.assertIn("usage: scripts/run.sh", r.stderr)
                     self.assertEqual(self.called(), [])
 
+    def assert_checked_after_install(self, script, args, message):
+        """Runs script with args, the install passing: a refusal says message (the first line)
+        with the usage and ends with 2 before the configuration; None: the arguments pass, and
+        the configuration (failing) is reached."""
+        r = self.run_script(script, args)
+        if message is None:
+            self.assertEqual(self.called(), [INSTALL, "cmake"], r.stderr)
+            self.assertEqual(r.returncode, 3, r.stderr)
+        else:
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stderr.splitlines()[0], message)
+            self.assertIn("usage: scripts/" + script, r.stderr)
+            self.assertEqual(self.called(), [INSTALL])
+
     def test_run_sh_uefi_line(self):
         """The UEFI road hands the kernel command line to the firmware's shell as text, and the
         image gets it as UTF-16: what the shell reads specially, control bytes and any letter
@@ -390,15 +404,8 @@ class script_arguments(unittest.TestCase):
         ]
         for line, message in cases:
             with self.subTest(line=line):
-                r = self.run_script("run.sh", ["--road", "uefi", "--", line])
-                if message is None:
-                    self.assertEqual(self.called(), [INSTALL, "cmake"], r.stderr)
-                    self.assertEqual(r.returncode, 3, r.stderr)
-                else:
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertEqual(r.stderr.splitlines()[0], message)
-                    self.assertIn("usage: scripts/run.sh", r.stderr)
-                    self.assertEqual(self.called(), [INSTALL])
+                self.assert_checked_after_install("run.sh", ["--road", "uefi", "--", line],
+                                                  message)
 
     def test_test_sh(self):
         self.set_up_stand_in(INSTALL, status=0)
@@ -490,15 +497,7 @@ class script_arguments(unittest.TestCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                r = self.run_script("test.sh", args)
-                if message is None:
-                    self.assertEqual(self.called(), [INSTALL, "cmake"], r.stderr)
-                    self.assertEqual(r.returncode, 3, r.stderr)
-                else:
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertEqual(r.stderr.splitlines()[0], message)
-                    self.assertIn("usage: scripts/test.sh", r.stderr)
-                    self.assertEqual(self.called(), [INSTALL])
+                self.assert_checked_after_install("test.sh", args, message)
 
     def test_endings(self):
         """How a run ends past its arguments: its status and the line that says why, whether
