@@ -71,12 +71,8 @@ if [ $want_emulator = no ]; then
   # the list that run.sh and test.sh share) ends it with 128+N, and its EXIT trap with it.
   probe=
   trap '[ -z "$probe" ] || rm -rf "$probe"' EXIT
-  while read -r line; do
-    case $line in
-      "#"* | "") ;;
-      *) for name in $line; do trap "exit $((128 + $(kill -l "$name")))" "$name"; done ;;
-    esac
-  done < "$(dirname "$(readlink -f -- "$0")")/stop_signals"
+  . "$(dirname "$(readlink -f -- "$0")")/stop_signals.sh"
+  for name in "${stop_signals[@]}"; do trap "exit $((128 + $(kill -l "$name")))" "$name"; done
   probe=$(mktemp -d)
   printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
   if ! { gcc -m32 "$probe/probe.c" -o "$probe/probe" && "$probe/probe"; } 2>/dev/null; then

@@ -2,19 +2,8 @@
 # their messages, the settings they check first, their steps and how a stop signal ends them,
 # and their turns in a build folder.
 
-# The stop signals by name (INT, TERM, HUP, QUIT): scripts/stop_signals, the list that
-# install-deps.sh and the Python code (bootqemu.stop_signals) read as well.
-read_stop_signals() {
-  local line words
-  stop_signals=()
-  while read -r line; do
-    case $line in
-      "#"* | "") ;;
-      *) read -ra words <<< "$line"; stop_signals+=("${words[@]}") ;;
-    esac
-  done < scripts/stop_signals
-}
-read_stop_signals
+# The stop signals by name (INT, TERM, HUP, QUIT), in stop_signals.
+. scripts/stop_signals.sh
 
 # fail STATUS MESSAGE: says "<me>: MESSAGE" on standard error and ends the script with STATUS.
 fail() {

@@ -152,7 +152,7 @@ class script_arguments(unittest.TestCase):
         os.makedirs(scripts)
         os.makedirs(bin_dir)
         for name in ("run.sh", "test.sh", "steps.sh", "ctest_args.py", "boot.py",
-                     "stop_signals"):
+                     "stop_signals", "stop_signals.sh"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), scripts)
         shutil.copytree(os.path.join(SOURCE, "tests", "support", "bootqemu"),
                         os.path.join(self.tree, "tests", "support", "bootqemu"),

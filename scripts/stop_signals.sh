@@ -1,0 +1,14 @@
+# Sourced by the shell scripts that end on the stop signals (steps.sh for run.sh and test.sh,
+# install-deps.sh, .ci/run): sets the array stop_signals to their names as scripts/stop_signals
+# lists them, the list that the Python code (bootqemu.stop_signals) reads as well.
+read_stop_signals() {
+  local line words
+  stop_signals=()
+  while read -r line; do
+    case $line in
+      "#"* | "") ;;
+      *) read -ra words <<< "$line"; stop_signals+=("${words[@]}") ;;
+    esac
+  done < "$(dirname -- "${BASH_SOURCE[0]}")/stop_signals"
+}
+read_stop_signals
