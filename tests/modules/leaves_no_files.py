@@ -17,12 +17,10 @@ import concurrent.futures
 import os
 import shlex
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+from until_silent import run_until_silent
 
 # Seconds without a line from a program after which it counts as hung.
 SILENCE = 300
@@ -31,33 +29,16 @@ SILENCE = 300
 def run(command, folder):
     env = dict(os.environ, TMPDIR=folder, TEST_TMPDIR=folder + "/")
     name = os.path.basename(command[-1])
-    # A session of its own: a hung program is stopped with everything it started.
-    proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            start_new_session=True)
-    lines = []
-    heard = [time.monotonic()]
-
-    def read():
-        for line in proc.stdout:
-            lines.append(line.decode(errors="replace").rstrip("\n"))
-            heard[0] = time.monotonic()
-
-    reader = threading.Thread(target=read)
-    reader.start()
-    while reader.is_alive():
-        reader.join(max(0.0, heard[0] + SILENCE - time.monotonic()))
-        if reader.is_alive() and time.monotonic() - heard[0] >= SILENCE:
-            os.killpg(proc.pid, signal.SIGKILL)
-            reader.join()
-            proc.wait()
-            return ["%s printed nothing for %d s, as if hung, and was stopped; its last lines:\n%s"
-                    % (name, SILENCE, "\n".join(lines[-5:]))]
-    proc.wait()
+    status, output, _, stopped = run_until_silent(command, SILENCE, env=env, merge=True)
+    lines = output.decode(errors="replace").splitlines()
+    if stopped:
+        return ["%s printed nothing for %d s, as if hung, and was stopped; its last lines:\n%s"
+                % (name, SILENCE, "\n".join(lines[-5:]))]
     failures = []
-    if proc.returncode != 0:
+    if status != 0:
         tail = "\n".join(lines[-20:])
         failures.append("%s failed with status %d (its own tests say why):\n%s"
-                        % (name, proc.returncode, tail))
+                        % (name, status, tail))
     left = sorted(os.listdir(folder))
     if left:
         failures.append("%s left %d entries in its temporary folder:\n  %s"

@@ -25,11 +25,9 @@ import concurrent.futures
 import os
 import re
 import shlex
-import signal
-import subprocess
 import sys
-import threading
-import time
+
+from until_silent import run_until_silent
 
 LIMIT = 60
 
@@ -84,64 +82,32 @@ def run_once(c, command, module_dir):
     limit = c.get("limit", LIMIT)
     command = command + ["--module-dir", module_dir] + c.get("options", [])
     read_end = write_end = None
-    stdin = subprocess.PIPE
+    given = dict(input=script.encode())
     if c.get("input_open"):
         # The write end stays open until modhost is gone; the script fits the pipe's buffer.
         read_end, write_end = os.pipe()
         os.write(write_end, script.encode())
-        stdin = read_end
-    # A session of its own: a hung modhost is stopped with the runner that started it.
-    proc = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
-    heard = [time.monotonic()]
-    outputs = {proc.stdout: [], proc.stderr: []}
-
-    def read(stream):
-        for chunk in iter(lambda: stream.read1(4096), b""):
-            outputs[stream].append(chunk)
-            heard[0] = time.monotonic()
-
-    def feed():
-        try:
-            proc.stdin.write(script.encode())
-            proc.stdin.close()
-        except OSError:
-            pass  # modhost ended (or was stopped) before it read its whole script
-
-    threads = [threading.Thread(target=read, args=(s,)) for s in outputs]
-    if proc.stdin:
-        threads.append(threading.Thread(target=feed))
-    for t in threads:
-        t.start()
-    stopped = False
+        given = dict(stdin=read_end)
     try:
-        while any(t.is_alive() for t in threads):
-            if time.monotonic() - heard[0] >= limit:
-                os.killpg(proc.pid, signal.SIGKILL)
-                stopped = True
-                break
-            threads[0].join(0.1)
-        for t in threads:
-            t.join()
-        proc.wait()
+        status, stdout, stderr, stopped = run_until_silent(command, limit, **given)
     finally:
         if write_end is not None:
             os.close(read_end)
             os.close(write_end)
-    stdout, stderr = (text(b"".join(outputs[s])) for s in (proc.stdout, proc.stderr))
+    stdout, stderr = text(stdout), text(stderr)
     failures = check(c, stdout.splitlines())
     hung = "modhost printed nothing for %d s and was stopped" % limit
     if stopped:
         failures.insert(0, hung)
-    elif proc.returncode < 0:
-        failures.append("modhost died with signal %d" % -proc.returncode)
+    elif status < 0:
+        failures.append("modhost died with signal %d" % -status)
     if c.get("stopped"):
         # The one failure such a case wants is the stop.
         if hung in failures:
             failures.remove(hung)
         else:
             failures.append("modhost ended by itself (status %d); it should have run until it "
-                            "was stopped, silent for %d s" % (proc.returncode, limit))
+                            "was stopped, silent for %d s" % (status, limit))
     return script, stdout, stderr, failures
 
 
