@@ -118,7 +118,10 @@ which is missing: install the Debian package qemu-user-static")
   else()
     string(APPEND script "which this host runs natively (written by the build).\n")
   endif()
-  string(APPEND script "exec ${words}'$<TARGET_FILE:${target}>' \"$@\"\n")
+  # The program's path is known only when the build is generated, too late to quote it here:
+  # a here-document whose end word is quoted takes it as it is, quotes and all.
+  string(APPEND script "IFS= read -r program <<'PROGRAM'\n$<TARGET_FILE:${target}>\nPROGRAM\n"
+                       "exec ${words}\"$program\" \"$@\"\n")
   file(GENERATE OUTPUT ${path} CONTENT "${script}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                         WORLD_READ WORLD_EXECUTE)
