@@ -6,6 +6,7 @@
 #include "join_error.h"
 #include "join_files.h"
 #include "le_bytes.h"
+#include "run_command.h"
 
 #include <boot/boot_params.h>
 #include <gtest/gtest.h>
@@ -201,14 +202,9 @@ TEST_F(BootImage, PeHeadersAgreeWithTheFile) {
 }
 
 TEST_F(BootImage, ObjdumpReadsItAsPe32WithFourSections) {
-    const std::string cmd = std::string("objdump -x '") + BOOTIMAGE_FILE + "' 2>&1";
-    std::FILE* f = popen(cmd.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ASSERT_EQ(pclose(f), 0) << out;
+    const run_result objdump = run_command("objdump -x " + sh_quote(BOOTIMAGE_FILE));
+    const std::string& out = objdump.out;
+    ASSERT_EQ(objdump.status, 0) << out;
     EXPECT_NE(out.find("file format pei-i386"), std::string::npos) << out;
     for (const char* s : {".setup", ".reloc", ".text", ".bss"})
         EXPECT_TRUE(std::regex_search(out, std::regex(std::string(R"(\n\s+\d+ \)") + s + " ")))
