@@ -69,11 +69,11 @@ def main():
     options.append("-artifact_prefix=" + os.path.join(os.getcwd(), ""))
     with tempfile.TemporaryDirectory(suffix=".seeds") as folder:
         if inputs:
-            names = [str(i) for i in range(len(inputs))]
-            for name, path in zip(names, inputs):
-                os.symlink(os.path.abspath(path), os.path.join(folder, name))
+            links = [str(i) for i in range(len(inputs))]
+            for link, path in zip(links, inputs):
+                os.symlink(os.path.abspath(path), os.path.join(folder, link))
             with open(os.path.join(folder, "seeds"), "w") as seeds:
-                seeds.write(",".join(names))
+                seeds.write(",".join(links))
             options.append("-seed_inputs=@seeds")
         command = runner + [os.path.abspath(args.fuzzer)] + options + [os.path.abspath(args.corpus)]
         try:

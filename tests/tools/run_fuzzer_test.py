@@ -54,12 +54,14 @@ class run_fuzzer(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def run_wrapper(self, corpus=None, **env):
+    # A fuzzer that should end gets a margin no busy machine exceeds; the one that never ends
+    # gets a short one.
+    def run_wrapper(self, corpus=None, margin=60, **env):
         environment = dict(os.environ, FAKE_LOG=self.log, **{k: str(v) for k, v in env.items()})
         return subprocess.run(
-            [sys.executable, RUN_FUZZER, "--seconds", "1", "--margin", "2",
+            [sys.executable, RUN_FUZZER, "--seconds", "1", "--margin", str(margin),
              "--corpus", corpus or self.corpus, "--seed", self.seed, self.fuzzer],
-            capture_output=True, text=True, env=environment, timeout=60)
+            capture_output=True, text=True, env=environment, timeout=margin + 60)
 
     def test_cases(self):
         file_as_folder = os.path.join(self.tmp.name, "not_a_folder")
@@ -67,10 +69,12 @@ class run_fuzzer(unittest.TestCase):
         cases = [
             # name, corpus, fake fuzzer settings, passes, message
             ("every input read", None, {}, True, None),
-            ("an input not read", None, {"FAKE_READ": 2}, False, "read 2 of the 3 corpus inputs"),
+            ("an input not read", None, {"FAKE_READ": 2}, False,
+             "fake_fuzzer read 2 of the 3 corpus inputs"),
             ("corpus cannot be listed", file_as_folder, {}, False, "cannot be read"),
-            ("fuzzer fails", None, {"FAKE_STATUS": 1}, False, "failed (status 1)"),
-            ("fuzzer never ends", None, {"FAKE_SLEEP": 30}, False, "did not end within 3 s"),
+            ("fuzzer fails", None, {"FAKE_STATUS": 1}, False, "fake_fuzzer failed (status 1)"),
+            ("fuzzer never ends", None, {"FAKE_SLEEP": 30, "margin": 2}, False,
+             "fake_fuzzer did not end within 3 s"),
         ]
         for name, corpus, env, passes, message in cases:
             with self.subTest(name):
