@@ -71,7 +71,7 @@ step_failed() {
 
 # The step that runs now, for the stop's message, and the process group it runs as; while it
 # starts, the last process started in the background before it; whether it takes the stop
-# signals itself (the boot), and the program that does so.
+# signals itself (the boot): "yes" or empty.
 step_name=
 step_group=
 step_starting=
@@ -110,7 +110,7 @@ blocked=(env --block-signal="$(IFS=,; echo "${stop_signals[*]}")")
 # itself, ends what it started with them and says how it ended (scripts/boot.py): it starts with
 # them blocked, and the stop signal this script takes is passed on to it (stop).
 stop_taking_step() {
-  step_program=$(readlink -f -- "$(command -v -- "$2")")
+  step_program=yes
   step "$1" "${blocked[@]}" "${@:2}"
 }
 
@@ -138,13 +138,34 @@ end_group() {
   done
 }
 
+# This shell's own program: a step's process that still runs it has not started its command.
+shell_program=$(readlink "/proc/$$/exe")
+
+# holds_signal PID NUMBER: true once PID runs a program other than this shell in which signal
+# NUMBER is blocked (it waits there, also across exec, until the program takes it) or caught.
+# The program may be started through wrappers (a python3 that is a script): they run with the
+# signal blocked.
+holds_signal() {
+  local program key value masked=0 caught=0
+  program=$(readlink "/proc/$1/exe" 2> /dev/null) && [ "$program" != "$shell_program" ] ||
+    return 1
+  while read -r key value; do
+    case $key in
+      SigBlk:) masked=$((16#$value)) ;;
+      SigCgt:) caught=$((16#$value)) ;;
+    esac
+  done 2> /dev/null < "/proc/$1/status" || return 1
+  (((masked | caught) >> ($2 - 1) & 1))
+}
+
 # pass_stop SIGNAL PID: passes SIGNAL on to the step PID that takes the stop signals itself,
-# once PID runs its program (before, it is env or the shell that would die of it), and returns
-# once the step has ended: what is left of it 30 s on goes as end_group ends a step.
+# once PID holds it (before, this shell or env, which has not yet blocked it, would die of it),
+# and returns once the step has ended: what is left of it 30 s on goes as end_group ends a step.
 pass_stop() {
-  local tries
+  local tries number
+  number=$(kill -l "$1")
   for ((tries = 0; tries < 500; tries++)); do
-    [ "$(readlink "/proc/$2/exe" 2> /dev/null)" != "$step_program" ] || break
+    ! holds_signal "$2" "$number" || break
     kill -0 "$2" 2> /dev/null || return 0
     sleep 0.01
   done

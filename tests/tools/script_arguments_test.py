@@ -162,6 +162,11 @@ class script_arguments(unittest.TestCase):
             with open(path, "w") as f:
                 f.write(STAND_IN.format(name=os.path.basename(path), dir=t))
             os.chmod(path, 0o755)
+        # python3 is a script that starts the interpreter, as on hosts with several Pythons
+        # side by side: the scripts must not take the wrapper for the program it starts.
+        with open(os.path.join(bin_dir, "python3"), "w") as f:
+            f.write('#!/bin/sh\nexec "%s" "$@"\n' % sys.executable)
+        os.chmod(os.path.join(bin_dir, "python3"), 0o755)
         build = os.path.join(self.tree, "build")
         os.makedirs(os.path.join(build, "tests", "support"))
         with open(os.path.join(build, "tests", "support", "boot_layout.json"), "w") as f:
