@@ -97,10 +97,13 @@ function(add_fuzz_target name)
     set(arch_flag ${HOST32_FLAGS})
     set(runner "${HOST32_RUNNER_ARG}")
   endif()
+  # IMPLICIT_DEPENDS takes a language before each file whose included headers it scans.
   set(srcs)
+  set(scanned)
   foreach(s ${F_SOURCES})
     get_filename_component(abs ${s} ABSOLUTE)
     list(APPEND srcs ${abs})
+    list(APPEND scanned CXX ${abs})
   endforeach()
   set(incs -I${BOOT_INCLUDE_DIR} -I${BOOT_COMMON_DIR})
   foreach(i ${F_INCLUDES})
@@ -114,7 +117,7 @@ function(add_fuzz_target name)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CLANGXX} ${arch_flag} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
             ${incs} ${defs} ${srcs} -o ${out}
-    DEPENDS ${srcs} IMPLICIT_DEPENDS CXX ${srcs}
+    DEPENDS ${srcs} IMPLICIT_DEPENDS ${scanned}
     COMMENT "fuzz target ${name}" VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${out})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
