@@ -72,7 +72,7 @@ if [ $want_emulator = no ]; then
   probe=
   trap '[ -z "$probe" ] || rm -rf "$probe"' EXIT
   . "$(dirname "$(readlink -f -- "$0")")/stop_signals.sh"
-  for name in "${stop_signals[@]}"; do trap "exit $((128 + $(kill -l "$name")))" "$name"; done
+  exit_on_stop_signals
   probe=$(mktemp -d)
   printf 'int main(void) { return 0; }\n' > "$probe/probe.c"
   if ! { gcc -m32 "$probe/probe.c" -o "$probe/probe" && "$probe/probe"; } 2>/dev/null; then
