@@ -75,7 +75,7 @@ step_failed() {
 step_name=
 step_group=
 step_starting=
-step_program=
+step_takes_stops=
 
 # step NAME COMMAND...: runs COMMAND as a process group of its own, standard input /dev/null,
 # and returns its status. A stop signal sent to this script alone (kill -TERM PID) reaches the
@@ -94,7 +94,7 @@ step() {
   wait "$step_group" || status=$?
   step_name=
   step_group=
-  step_program=
+  step_takes_stops=
   return "$status"
 }
 
@@ -110,7 +110,7 @@ blocked=(env --block-signal="$(IFS=,; echo "${stop_signals[*]}")")
 # itself, ends what it started with them and says how it ended (scripts/boot.py): it starts with
 # them blocked, and the stop signal this script takes is passed on to it (stop).
 stop_taking_step() {
-  step_program=yes
+  step_takes_stops=yes
   step "$1" "${blocked[@]}" "${@:2}"
 }
 
@@ -158,14 +158,14 @@ holds_signal() {
   (((masked | caught) >> ($2 - 1) & 1))
 }
 
-# pass_stop SIGNAL PID: passes SIGNAL on to the step PID that takes the stop signals itself,
-# once PID holds it (before, this shell or env, which has not yet blocked it, would die of it),
-# and returns once the step has ended: what is left of it 30 s on goes as end_group ends a step.
+# pass_stop NUMBER PID: passes signal NUMBER on to the step PID that takes the stop signals
+# itself, once PID holds it (before, this shell or env, which has not yet blocked it, would die
+# of it), and returns once the step has ended: what is left of it 30 s on goes as end_group
+# ends a step.
 pass_stop() {
-  local tries number
-  number=$(kill -l "$1")
+  local tries
   for ((tries = 0; tries < 500; tries++)); do
-    ! holds_signal "$2" "$number" || break
+    ! holds_signal "$2" "$1" || break
     kill -0 "$2" 2> /dev/null || return 0
     sleep 0.01
   done
@@ -189,8 +189,8 @@ stop() {
   if [ -z "$step_group" ] && [ -n "$step_starting" ] && [ "${!:-none}" != "$step_starting" ]; then
     step_group=$!
   fi
-  if [ -n "$step_group" ] && [ -n "$step_program" ]; then
-    pass_stop "$1" "$step_group"
+  if [ -n "$step_group" ] && [ -n "$step_takes_stops" ]; then
+    pass_stop "$number" "$step_group"
     wait "$step_group" || status=$?
     [ "$status" -ne $((128 + number)) ] || exit "$status"
   elif [ -n "$step_group" ]; then
