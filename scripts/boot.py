@@ -22,7 +22,7 @@ Exit status 0 when the stand-in kernel's checks passed. 1 when they failed, when
 loader refused, when the emulator ended with another status, when the machine stopped for good
 (its text screen's last lines and the reason are shown) and when it still ran after --timeout
 seconds. 2 when standard output is closed, and on the UEFI road when its shell cannot pass the
-kernel command line on as it is (tests/support/bootqemu/uefi.py: shell_cannot_carry).
+kernel command line on as it is (tests/support/bootqemu/uefi.py: cmdline_refused).
 128+N when the emulator was ended by signal N (it says so, with N's name), or the boot was
 stopped by it: a stop signal (scripts/stop_signals: Ctrl-C's INT, TERM, HUP, Ctrl-\'s QUIT) is
 passed on to the emulator as it is, and one line names it; 128+13 (SIGPIPE) when standard
@@ -46,7 +46,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from bootqemu.machine import (Machine, MachineError, MachineStopped, StillRunning,  # noqa: E402
                               exit_status, multiboot)
 from bootqemu.stop_signals import take_stop_signals  # noqa: E402
-from bootqemu.uefi import ovmf_args, shell_cannot_carry  # noqa: E402
+from bootqemu.uefi import cmdline_refused, ovmf_args  # noqa: E402
 
 TIMEOUT = 600   # the default; only a machine still running meets it
 STOP_GRACE = 10   # seconds the emulator is given to leave once a stop signal was passed on
@@ -81,9 +81,9 @@ def road_args(args, files, workdir):
         machine_args, links = multiboot(files["mbloader"], files["image"])
         return machine_args + [
             "-append", "%s -- %s" % (" ".join(args.loader_options), args.cmdline)], links
-    reason = shell_cannot_carry(args.cmdline)
-    if reason:
-        say("the UEFI shell cannot pass this kernel command line on as it is: " + reason)
+    refused = cmdline_refused(args.cmdline)
+    if refused:
+        say(refused)
         sys.exit(2)
     fat = os.path.join(workdir, "fat")
     os.makedirs(fat, exist_ok=True)

@@ -103,12 +103,11 @@ install_packages
 # UTF-16: a line end, a byte that is no UTF-8, or what the shell cannot take as plain text is
 # refused here (tests/support/bootqemu/uefi.py, which the boot writes the shell's line with).
 if [ "$road" = uefi ]; then
-  reason=$("${blocked[@]}" python3 -c 'import sys
+  refused=$("${blocked[@]}" python3 -c 'import sys
 sys.path.insert(0, "tests/support")
-from bootqemu.uefi import shell_cannot_carry
-print(shell_cannot_carry(sys.argv[1]) or "")' "$cmdline") || exit 2
-  [ -z "$reason" ] ||
-    usage_error "the UEFI shell cannot pass this kernel command line on as it is: $reason"
+from bootqemu.uefi import cmdline_refused
+print(cmdline_refused(sys.argv[1]) or "")' "$cmdline") || exit 2
+  [ -z "$refused" ] || usage_error "$refused"
 fi
 lock_build build
 step "the configuration" cmake -S . -B build ||

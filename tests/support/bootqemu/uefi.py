@@ -86,6 +86,13 @@ def shell_cannot_carry(line):
     return None
 
 
+def cmdline_refused(cmdline):
+    """The sentence that refuses a kernel command line the shell cannot pass on as it is (the
+    run command says it before the build, and its boot before a machine starts), or None."""
+    reason = shell_cannot_carry(cmdline)
+    return reason and "the UEFI shell cannot pass this kernel command line on as it is: " + reason
+
+
 def startup_script(command):
     """startup.nsh that runs `command` (a program and its options) on FS0, as UCS-2."""
     reason = shell_cannot_carry(command)
