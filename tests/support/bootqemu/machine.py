@@ -302,21 +302,22 @@ class Machine:
     # ---- QMP ----------------------------------------------------------------------------
     def _qmp_connect(self, timeout):
         deadline = time.monotonic() + timeout
-        while True:
-            # Through a descriptor of the emulator's folder: a short path, however deep the
-            # folder lies.
-            folder = os.open(self.rundir, os.O_RDONLY | os.O_DIRECTORY)
-            try:
+        # Through a descriptor of the emulator's folder: a short path, however deep the folder
+        # lies.
+        folder = os.open(self.rundir, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            while True:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect("/proc/self/fd/%d/%s" % (folder, QMP_SOCKET))
-                break
-            except OSError:
-                s.close()
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    raise QmpGone("no QMP socket; emulator status %s" % self.proc.poll())
-                time.sleep(0.2)
-            finally:
-                os.close(folder)
+                try:
+                    s.connect("/proc/self/fd/%d/%s" % (folder, QMP_SOCKET))
+                    break
+                except OSError:
+                    s.close()
+                    if self.proc.poll() is not None or time.monotonic() > deadline:
+                        raise QmpGone("no QMP socket; emulator status %s" % self.proc.poll())
+                    time.sleep(0.2)
+        finally:
+            os.close(folder)
         self.qmp = s
         self._qmp_file = s.makefile("rwb")
         self._qmp_read()  # greeting

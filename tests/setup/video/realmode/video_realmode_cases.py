@@ -10,10 +10,8 @@ import sys
 import unittest
 
 from bootqemu.cases import main
-from bootqemu.machine import MENU_PROMPT, Machine, qemu_path
+from bootqemu.machine import ENTRY_PROMPT, MENU_PROMPT, Machine, qemu_path
 from bootqemu.realmode import harness_failures
-
-ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
 
 
 class VideoRealmode(unittest.TestCase):
@@ -25,12 +23,12 @@ class VideoRealmode(unittest.TestCase):
         with Machine(args, memory="32M", workdir=workdir) as m:
             m.wait_serial_text("Undefined video mode number: f08\r\n" + MENU_PROMPT)
             m.open_video_menu()
-            m.wait_serial_text(ENTRY)
+            m.wait_serial_text(ENTRY_PROMPT)
             m.send_keys("scan\r")
             serial = m.wait_serial_text("scan\r\n")
             # The list is shown again after the scan, then the entry is asked again.
-            while serial[serial.index("scan\r\n"):].count(ENTRY) < 1:
-                serial = m.wait_serial_text(ENTRY, timeout=600)
+            while serial[serial.index("scan\r\n"):].count(ENTRY_PROMPT) < 1:
+                serial = m.wait_serial_text(ENTRY_PROMPT, timeout=600)
             m.send_keys("3\r")
             status, serial = m.wait_exit()
         print(serial)
