@@ -28,6 +28,14 @@ std::mutex& command_lock() {
 // Set by "quit" and "exit": run_script reads no further line.
 bool quit_requested = false;
 
+// Ends a command line's run: a failed one with its status line on stdout, "<command>: <number>
+// <NAME>"; then stdout is flushed, so that what the command printed is out before the next.
+void end_command(const std::string& command, int err) {
+    if (err < 0)
+        std::printf("%s: %d %s\n", host_printable(command).c_str(), err, host_errno_name(err));
+    host_flush_output();
+}
+
 // How much of a line longer than command_line_limit its refusal shows.
 constexpr size_t shown_beginning = 32;
 
@@ -43,8 +51,7 @@ int refuse_long_line(std::string_view kept) {
     std::istringstream in(beginning);
     std::string word = "line";
     in >> word;
-    std::printf("%s: %d %s\n", host_printable(word).c_str(), err, host_errno_name(err));
-    host_flush_output();
+    end_command(word, err);
     return err;
 }
 
@@ -180,9 +187,7 @@ int run_command_line(const std::string& line) {
         host_report_command(nullptr);
         if (err == host_wrong_form) err = host_report(-EINVAL, "usage: %s", cmd.usage);
     }
-    if (err < 0)
-        std::printf("%s: %d %s\n", host_printable(words[0]).c_str(), err, host_errno_name(err));
-    host_flush_output();
+    end_command(words[0], err);
     return err;
 }
 
